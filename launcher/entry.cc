@@ -1,0 +1,17 @@
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "launcher/main.h"
+#include "platform/console.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  try {
+    return Tessaroy::Launcher::Main(words);
+  } catch (const std::exception& error) {
+    // An error that ends Main: its message on standard error, a status other than 0 and 1.
+    Tessaroy::Launcher::WriteErrorLine(error.what());
+    return 2;
+  }
+}

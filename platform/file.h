@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bytes.h"
+
+namespace Tessaroy::Launcher {
+
+// Paths are UTF-8 text in the platform's own form. Every function raises
+// FileError, with the path in its message, when the operating system refuses.
+
+inline constexpr char kPathSeparator = '/';
+
+// What one query of a path tells. A folder counts as no file.
+struct FileAttributes {
+  bool Exists = false;
+  std::int64_t Size = 0;
+  // Last-write time in UTC, in 100 ns ticks since 0001-01-01T00:00:00.
+  std::int64_t ModifiedTicks = 0;
+};
+
+FileAttributes QueryFile(const std::string& path);
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+
+// A file opened for reading: other processes may read it but not write it
+// where the platform can enforce that. Reads go through a buffer of the given
+// size (bigger requests bypass it), and `sequential` hints the OS to read ahead.
+class FileReader {
+ public:
+  explicit FileReader(const std::string& path, std::size_t bufferSize = 1 << 20, bool sequential = true);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Reads up to `size` bytes; returns fewer near the end and 0 at the end.
+  std::size_t Read(std::uint8_t* data, std::size_t size);
+  // Reads exactly `size` bytes or raises FileError when the file ends first.
+  void ReadExactly(std::uint8_t* data, std::size_t size);
+  void Seek(std::int64_t offset);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t bufferStart_ = 0;
+  std::size_t bufferEnd_ = 0;
+};
+
+// A file created (or truncated) for writing, open to no other reader or
+// writer where the platform can enforce that, written through a buffer.
+// Close() flushes and reports errors; the destructor closes silently.
+class FileWriter {
+ public:
+  explicit FileWriter(const std::string& path, std::size_t bufferSize = 1 << 20);
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  void Write(ByteView data);
+  void Close();
+  const std::string& Path() const { return path_; }
+
+ private:
+  void Flush();
+  std::string path_;
+  int fd_ = -1;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t used_ = 0;
+};
+
+Bytes ReadWholeFile(const std::string& path);
+// Creates the file or replaces its whole content in place.
+void WriteWholeFile(const std::string& path, ByteView data);
+void MoveFile(const std::string& from, const std::string& to, bool replace);
+// Deletes a file; a missing file is not an error.
+void DeleteFile(const std::string& path);
+void CreateFolders(const std::string& path);
+void DeleteFolderTree(const std::string& path);
+// Every file below `folder` at any depth, hidden ones included, as full paths.
+std::vector<std::string> ListFilesRecursively(const std::string& folder);
+
+// Absolute and normalised: "." and ".." resolved, runs of separators
+// collapsed; a trailing separator stays.
+std::string FullPath(const std::string& path);
+// Joins with one separator unless `left` already ends in one.
+std::string JoinPath(const std::string& left, const std::string& right);
+std::string ParentFolder(const std::string& path);
+std::string CurrentFolder();
+
+}  // namespace Tessaroy::Launcher

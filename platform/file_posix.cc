@@ -1,0 +1,236 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+
+namespace Tessaroy::Launcher {
+namespace {
+
+[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error) {
+  throw FileError(what + " " + path + ": " + std::strerror(error), std::error_code(error, std::generic_category()));
+}
+
+[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, const std::error_code& code) {
+  throw FileError(what + " " + path + ": " + code.message(), code);
+}
+
+std::int64_t ToTicks(const struct timespec& time) {
+  return kUnixEpochTicks + static_cast<std::int64_t>(time.tv_sec) * kTicksPerSecond + time.tv_nsec / 100;
+}
+
+}  // namespace
+
+FileAttributes QueryFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    ThrowFileError("can't look at", path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) return {};
+  return {true, static_cast<std::int64_t>(info.st_size), ToTicks(info.st_mtim)};
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+FileReader::FileReader(const std::string& path, std::size_t bufferSize, bool sequential)
+    : path_(path), buffer_(bufferSize) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) ThrowFileError("can't open", path, errno);
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    ThrowFileError("can't open", path, EISDIR);
+  }
+  if (sequential) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t FileReader::Read(std::uint8_t* data, std::size_t size) {
+  if (bufferStart_ == bufferEnd_) {
+    // Large requests go straight to the caller's memory; the buffer serves small ones.
+    std::uint8_t* target = size >= buffer_.size() ? data : buffer_.data();
+    std::size_t want = size >= buffer_.size() ? size : buffer_.size();
+    ssize_t got;
+    do {
+      got = ::read(fd_, target, want);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) ThrowFileError("can't read", path_, errno);
+    if (target == data) return static_cast<std::size_t>(got);
+    bufferStart_ = 0;
+    bufferEnd_ = static_cast<std::size_t>(got);
+  }
+  std::size_t take = std::min(size, bufferEnd_ - bufferStart_);
+  std::memcpy(data, buffer_.data() + bufferStart_, take);
+  bufferStart_ += take;
+  return take;
+}
+
+void FileReader::ReadExactly(std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t got = Read(data + done, size - done);
+    if (got == 0)
+      throw FileError("can't read " + path_ + ": the file ended early", std::make_error_code(std::errc::io_error));
+    done += got;
+  }
+}
+
+void FileReader::Seek(std::int64_t offset) {
+  if (::lseek(fd_, offset, SEEK_SET) < 0) ThrowFileError("can't seek in", path_, errno);
+  bufferStart_ = bufferEnd_ = 0;
+}
+
+FileWriter::FileWriter(const std::string& path, std::size_t bufferSize) : path_(path), buffer_(bufferSize) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) ThrowFileError("can't create", path, errno);
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileWriter::Write(ByteView data) {
+  if (used_ + data.size() > buffer_.size()) Flush();
+  if (data.size() >= buffer_.size()) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t put = ::write(fd_, data.data() + done, data.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) ThrowFileError("can't write", path_, errno);
+      done += static_cast<std::size_t>(put);
+    }
+    return;
+  }
+  std::memcpy(buffer_.data() + used_, data.data(), data.size());
+  used_ += data.size();
+}
+
+void FileWriter::Flush() {
+  std::size_t done = 0;
+  while (done < used_) {
+    ssize_t put = ::write(fd_, buffer_.data() + done, used_ - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) ThrowFileError("can't write", path_, errno);
+    done += static_cast<std::size_t>(put);
+  }
+  used_ = 0;
+}
+
+void FileWriter::Close() {
+  if (fd_ < 0) return;
+  Flush();
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) ThrowFileError("can't write", path_, errno);
+}
+
+Bytes ReadWholeFile(const std::string& path) {
+  FileReader reader(path, 1 << 16, true);
+  Bytes data;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && info.st_size > 0) data.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t block[1 << 16];
+  for (;;) {
+    std::size_t got = reader.Read(block, sizeof block);
+    if (got == 0) break;
+    data.insert(data.end(), block, block + got);
+  }
+  return data;
+}
+
+void WriteWholeFile(const std::string& path, ByteView data) {
+  FileWriter writer(path, 1 << 16);
+  writer.Write(data);
+  writer.Close();
+}
+
+void MoveFile(const std::string& from, const std::string& to, bool replace) {
+  if (!replace) {
+    // renameat2(RENAME_NOREPLACE) keeps the check and the move one step.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) ThrowFileError("can't move " + from + " to", to, errno);
+    if (::access(to.c_str(), F_OK) == 0) ThrowFileError("can't move " + from + " to", to, EEXIST);
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) ThrowFileError("can't move " + from + " to", to, errno);
+}
+
+void DeleteFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) ThrowFileError("can't delete", path, errno);
+}
+
+void CreateFolders(const std::string& path) {
+  std::error_code code;
+  std::filesystem::create_directories(path, code);
+  if (code) ThrowFileError("can't create the folder", path, code);
+}
+
+void DeleteFolderTree(const std::string& path) {
+  std::error_code code;
+  std::filesystem::remove_all(path, code);
+  if (code) ThrowFileError("can't delete the folder", path, code);
+}
+
+std::vector<std::string> ListFilesRecursively(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code code;
+  std::filesystem::recursive_directory_iterator it(folder, code), end;
+  if (code) ThrowFileError("can't list the folder", folder, code);
+  for (; it != end; it.increment(code)) {
+    if (code) break;
+    std::error_code typeCode;
+    if (it->is_regular_file(typeCode)) files.push_back(it->path().string());
+  }
+  if (code) ThrowFileError("can't list the folder", folder, code);
+  return files;
+}
+
+std::string FullPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw FileError("the path holds a NUL character", std::make_error_code(std::errc::invalid_argument));
+  std::filesystem::path absolute = std::filesystem::path(path).is_absolute()
+                                       ? std::filesystem::path(path)
+                                       : std::filesystem::path(CurrentFolder()) / path;
+  std::string normal = absolute.lexically_normal().string();
+  bool wantsSeparator = !path.empty() && path.back() == kPathSeparator;
+  if (wantsSeparator && normal.back() != kPathSeparator) normal += kPathSeparator;
+  // lexically_normal keeps "a/" as "a/" and "a/." as "a/"; drop one that was not asked for.
+  if (!wantsSeparator && normal.size() > 1 && normal.back() == kPathSeparator) normal.pop_back();
+  return normal;
+}
+
+std::string JoinPath(const std::string& left, const std::string& right) {
+  if (left.empty() || left.back() == kPathSeparator) return left + right;
+  return left + kPathSeparator + right;
+}
+
+std::string ParentFolder(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+std::string CurrentFolder() {
+  std::error_code code;
+  auto current = std::filesystem::current_path(code);
+  if (code) ThrowFileError("can't read the working folder", ".", code);
+  return current.string();
+}
+
+}  // namespace Tessaroy::Launcher

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tessaroy::Launcher {
+
+// One running process as the platform lists it. `Name` is the executable's
+// file name without a ".exe" ending.
+struct ProcessEntry {
+  int Id = 0;
+  std::string Name;
+};
+
+std::vector<ProcessEntry> ListProcesses();
+
+// Full path of the process's main executable; none when the platform cannot
+// tell. Raises PlatformError when the process cannot be inspected.
+std::optional<std::string> MainExecutablePath(const ProcessEntry& process);
+
+// An open process that can be waited for; released by the destructor.
+class ProcessHandle {
+ public:
+  // None when no running process has that id; raises PlatformError for
+  // other failures (refused access, for example).
+  static std::optional<ProcessHandle> Open(int id);
+  ~ProcessHandle();
+  ProcessHandle(ProcessHandle&& other) noexcept;
+  ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+  // True when the process ended within the limit.
+  bool WaitForExit(std::chrono::milliseconds limit);
+
+ private:
+  explicit ProcessHandle(int id, int handle) : id_(id), handle_(handle) {}
+  int id_ = 0;
+  int handle_ = -1;
+};
+
+// Starts `executable` directly, without a shell and without waiting for it.
+// `argumentLine` is split into words by the Windows command-line rules, so
+// the started program receives what it would receive on Windows. Without a
+// working folder the new process inherits the current one. Raises PlatformError.
+void StartProcess(const std::string& executable, const std::string& argumentLine,
+                  const std::optional<std::string>& workingFolder);
+
+// Full path of the running executable; none when the platform cannot tell.
+std::optional<std::string> OwnExecutablePath();
+
+}  // namespace Tessaroy::Launcher

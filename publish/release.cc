@@ -1,0 +1,1 @@
+#include "publish/release.h"

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace Tessaroy::Launcher::Testing {
+
+// What a release maker does: runs the publisher on `buildFolder` into
+// `storeFolder`, then copies the outputs to `serverRoot` + "/client/" as a
+// file host serves them (manifest, manifest.sig, launcher when it exists,
+// and each new object named by the new-chunks list). Signed with the
+// development key unless `signKey` names another (an empty one: unsigned).
+// Returns the summary-free manifest path it wrote in `workFolder`.
+struct PublishedRelease {
+  std::string ManifestPath;
+  std::string NewChunksPath;
+};
+
+PublishedRelease PublishRelease(const std::string& buildFolder, const std::string& storeFolder,
+                                const std::string& serverRoot, const std::string& workFolder,
+                                const std::string& version, const std::string& launcherPath = "",
+                                const std::optional<std::string>& signKey = std::nullopt);
+
+// The development key pair in the repository.
+std::string DevPrivateKeyPath();
+std::string DevPublicKeyPath();
+// The built launcher executable.
+std::string LauncherBinary();
+
+}  // namespace Tessaroy::Launcher::Testing

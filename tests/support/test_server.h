@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tessaroy::Launcher::Testing {
+
+// A real HTTP/1.1 server on 127.0.0.1 with a free port, serving the files
+// under `root` (the URL path "/a/b" is root + "/a/b"), able to misbehave on
+// demand. Thread-safe; stops when destroyed.
+class TestServer {
+ public:
+  explicit TestServer(std::string root);
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  int Port() const;
+  // "http://127.0.0.1:<port>/"
+  std::string Url() const;
+
+  // Misbehaviour, by URL path (such as "/client/manifest.sig"):
+  void AnswerStatus(const std::string& path, int status);        // always this status, empty body
+  void FailTimes(const std::string& path, int times);            // 503 that many times, then serve
+  void DropMidBody(const std::string& path);                     // send half the body, then close
+  void Delay(const std::string& path, std::chrono::milliseconds delay);  // before the headers
+  void Redirect(const std::string& from, const std::string& to); // 302 to `to` (a path or URL)
+  void Reset();                                                  // forget all misbehaviour
+
+  // Every request so far, as URL paths in arrival order.
+  std::vector<std::string> Requests() const;
+  int RequestCount(const std::string& path) const;
+  // Every request header of the latest request to `path` ("Name: value").
+  std::vector<std::string> LastHeaders(const std::string& path) const;
+  void ClearRequests();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace Tessaroy::Launcher::Testing

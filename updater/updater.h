@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/records.h"
+#include "platform/http.h"
+
+namespace Tessaroy::Launcher {
+
+// Fixed for users; tests construct an Updater with shorter values.
+struct UpdaterTimings {
+  std::chrono::milliseconds RequestTimeout = HttpClient::kTimeout;
+  // Wait after failed attempt n is n times this.
+  std::chrono::milliseconds RetryDelay{1000};
+  std::chrono::milliseconds ProgressInterval{500};
+};
+
+// The client updater: one per launcher-mode run, kept until the process ends.
+// Operations run on the launcher-mode flow one at a time; only Download's
+// workers use `Http` concurrently.
+class Updater {
+ public:
+  static constexpr int kWorkers = 6;
+  static constexpr int kAttempts = 4;
+
+  // Raises InvalidUrlError when `server`, after the trailing-"/" rule, is not
+  // an absolute URL.
+  Updater(const std::string& server, const std::string& installFolder, UpdaterTimings timings = {});
+
+  const std::string Server;         // exactly as given; only quoted in messages
+  const std::string InstallFolder;  // exactly as given
+  const std::unique_ptr<HttpClient> Http;
+
+  std::string StatePath() const;
+  // Full path of a release path inside the install folder, or InvalidDataError
+  // "release file outside the install folder: " + path.
+  std::string LocalPath(const Text& path) const;
+  InstallState LoadState() const;
+  void SaveState(const Manifest& manifest) const;
+
+  // The verified manifest, or the error of the failed step.
+  Manifest FetchManifest() const;
+  // True when the running launcher has been replaced by the release's one.
+  bool UpdateSelf(const Manifest& manifest) const;
+  bool UpdateSelf(const Manifest& manifest, const std::optional<std::string>& ownPath,
+                  const std::string& ownVersion) const;
+
+  // Brings the install folder to the manifest's release.
+  void Update(const Manifest& manifest) const;
+  // Fetches, verifies and writes each chunk (hashes unique) into `folder`.
+  void Download(const std::vector<ManifestChunk>& chunks, const std::string& folder) const;
+
+ private:
+  UpdaterTimings timings_;
+};
+
+}  // namespace Tessaroy::Launcher
