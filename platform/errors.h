@@ -31,8 +31,7 @@ class MalformedJsonError : public Error {
 // No response, or a response whose status lies outside 200 to 299.
 class HttpRequestError : public Error {
  public:
-  HttpRequestError(const std::string& message, std::optional<int> status)
-      : Error(message), status_(status) {}
+  HttpRequestError(const std::string& message, std::optional<int> status) : Error(message), status_(status) {}
   std::optional<int> Status() const { return status_; }
 
  private:

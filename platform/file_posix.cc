@@ -15,10 +15,12 @@ namespace Tessaroy::Launcher {
 namespace {
 
 [[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error) {
-  throw FileError(what + " " + path + ": " + std::strerror(error), std::error_code(error, std::generic_category()));
+  throw FileError(what + " " + path + ": " + std::strerror(error),
+                  std::error_code(error, std::generic_category()));
 }
 
-[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, const std::error_code& code) {
+[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path,
+                                 const std::error_code& code) {
   throw FileError(what + " " + path + ": " + code.message(), code);
 }
 
@@ -90,7 +92,8 @@ void FileReader::ReadExactly(std::uint8_t* data, std::size_t size) {
   while (done < size) {
     std::size_t got = Read(data + done, size - done);
     if (got == 0)
-      throw FileError("can't read " + path_ + ": the file ended early", std::make_error_code(std::errc::io_error));
+      throw FileError("can't read " + path_ + ": the file ended early",
+                      std::make_error_code(std::errc::io_error));
     done += got;
   }
 }
@@ -148,7 +151,8 @@ Bytes ReadWholeFile(const std::string& path) {
   FileReader reader(path, 1 << 16, true);
   Bytes data;
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && info.st_size > 0) data.reserve(static_cast<std::size_t>(info.st_size));
+  if (::stat(path.c_str(), &info) == 0 && info.st_size > 0)
+    data.reserve(static_cast<std::size_t>(info.st_size));
   std::uint8_t block[1 << 16];
   for (;;) {
     std::size_t got = reader.Read(block, sizeof block);
@@ -205,7 +209,8 @@ std::vector<std::string> ListFilesRecursively(const std::string& folder) {
 }
 
 std::string FullPath(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw FileError("the path holds a NUL character", std::make_error_code(std::errc::invalid_argument));
+  if (path.find('\0') != std::string::npos)
+    throw FileError("the path holds a NUL character", std::make_error_code(std::errc::invalid_argument));
   std::filesystem::path absolute = std::filesystem::path(path).is_absolute()
                                        ? std::filesystem::path(path)
                                        : std::filesystem::path(CurrentFolder()) / path;

@@ -20,8 +20,7 @@ class HttpClient {
 
   // `baseAddress` must be an absolute URL; it should end in "/" so that
   // relative paths keep its path (RFC 3986 resolution). Raises InvalidUrlError.
-  explicit HttpClient(const std::string& baseAddress,
-                      std::chrono::milliseconds timeout = kTimeout);
+  explicit HttpClient(const std::string& baseAddress, std::chrono::milliseconds timeout = kTimeout);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

@@ -1,0 +1,232 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/http.h"
+
+namespace Tessaroy::Launcher {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct TextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using CurlText = std::unique_ptr<char, TextDeleter>;
+
+constexpr const char* kProtocols = "http,https";
+
+// libcurl's global state is set up once for the process and never torn
+// down: requests may run on any thread until the process ends.
+void InitialiseCurlOnce() {
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (initialised != CURLE_OK)
+    throw PlatformError(std::string("can't start the HTTP client: ") + curl_easy_strerror(initialised));
+}
+
+Url ParseAbsolute(const std::string& address, CURLUcode& code) {
+  Url url(curl_url());
+  if (!url) throw PlatformError("can't start the HTTP client: out of memory");
+  // Any scheme parses here; requests refuse the ones we cannot use.
+  code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  return url;
+}
+
+std::string UrlPart(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+  CurlText owned(text);
+  return owned.get();
+}
+
+std::string DescribeSize(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+  if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string DescribeSeconds(std::chrono::milliseconds time) {
+  auto ms = time.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(ms % 1000));
+    text += fraction;
+    while (text.back() == '0') text.pop_back();
+  }
+  return text + (ms == 1000 ? " second" : " seconds");
+}
+
+bool IsSuccess(long status) { return status >= 200 && status <= 299; }
+
+// What one transfer gathers; owned by the request's stack frame.
+struct Transfer {
+  CURL* Handle = nullptr;
+  std::size_t MaxBytes = 0;
+  Bytes Body;
+  std::string Reason;  // reason phrase of the latest status line
+  bool OverLimit = false;
+  bool BadStatus = false;
+};
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 404 Not Found\r\n": the phrase follows the second blank.
+    auto first = line.find(' ');
+    auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    std::string_view reason = second == std::string_view::npos ? std::string_view() : line.substr(second + 1);
+    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.remove_suffix(1);
+    transfer.Reason = reason;
+  }
+  return size * count;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  std::size_t length = size * count;
+  if (transfer.Body.empty()) {
+    // An error page is not worth receiving: the status decides the outcome.
+    long status = 0;
+    curl_easy_getinfo(transfer.Handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!IsSuccess(status)) {
+      transfer.BadStatus = true;
+      return 0;
+    }
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer.Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<std::uint64_t>(announced) > transfer.MaxBytes) {
+      transfer.OverLimit = true;
+      return 0;
+    }
+    if (announced > 0) transfer.Body.reserve(static_cast<std::size_t>(announced));
+  }
+  if (length > transfer.MaxBytes - transfer.Body.size()) {
+    transfer.OverLimit = true;
+    return 0;
+  }
+  transfer.Body.insert(transfer.Body.end(), data, data + length);
+  return length;
+}
+
+template <class Value>
+void Set(CURL* handle, CURLoption option, Value value) {
+  CURLcode code = curl_easy_setopt(handle, option, value);
+  if (code != CURLE_OK)
+    throw PlatformError(std::string("can't set up the HTTP request: ") + curl_easy_strerror(code));
+}
+
+}  // namespace
+
+HttpClient::HttpClient(const std::string& baseAddress, std::chrono::milliseconds timeout)
+    : baseAddress_(baseAddress), timeout_(timeout) {
+  InitialiseCurlOnce();
+  CURLUcode code;
+  Url url = ParseAbsolute(baseAddress, code);
+  if (code != CURLUE_OK)
+    throw InvalidUrlError("The server address " + baseAddress + " isn't an absolute URL (" +
+                          curl_url_strerror(code) + ")");
+}
+
+HttpClient::~HttpClient() = default;
+
+Bytes HttpClient::GetBytes(const std::string& relativePath, std::size_t maxBytes) const {
+  // Parsed afresh for each request, so threads share nothing but read-only text.
+  CURLUcode code;
+  Url url = ParseAbsolute(baseAddress_, code);
+  if (code == CURLUE_OK)
+    code = curl_url_set(url.get(), CURLUPART_URL, relativePath.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code != CURLUE_OK)
+    throw InvalidUrlError("can't make a URL of " + relativePath + " on " + baseAddress_ + " (" +
+                          curl_url_strerror(code) + ")");
+  const std::string address = UrlPart(url.get(), CURLUPART_URL);
+  const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https")
+    throw NotSupportedError("can't request " + address + ": only http and https addresses are supported");
+
+  Easy easy(curl_easy_init());
+  if (!easy) throw PlatformError("can't start an HTTP request for " + address);
+  CURL* handle = easy.get();
+
+  // Sending "Accept:" with no value makes libcurl leave out its default one.
+  HeaderList headers(curl_slist_append(nullptr, "Accept:"));
+  if (!headers) throw PlatformError("can't start an HTTP request for " + address);
+
+  Transfer transfer;
+  transfer.Handle = handle;
+  transfer.MaxBytes = maxBytes;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  Set(handle, CURLOPT_URL, address.c_str());
+  Set(handle, CURLOPT_PROTOCOLS_STR, kProtocols);
+  Set(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  Set(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  Set(handle, CURLOPT_MAXREDIRS, 50L);
+  Set(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  Set(handle, CURLOPT_HTTPHEADER, headers.get());
+  Set(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  Set(handle, CURLOPT_NOSIGNAL, 1L);
+  // One clock for the whole request, connecting included.
+  Set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  Set(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
+  Set(handle, CURLOPT_ERRORBUFFER, errorText);
+  Set(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
+  Set(handle, CURLOPT_HEADERDATA, &transfer);
+  Set(handle, CURLOPT_WRITEFUNCTION, &OnBody);
+  Set(handle, CURLOPT_WRITEDATA, &transfer);
+
+  CURLcode result = curl_easy_perform(handle);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+
+  auto statusFailure = [&] {
+    std::string message = "GET " + address + " failed: " + std::to_string(status);
+    if (!transfer.Reason.empty()) message += " " + transfer.Reason;
+    return HttpRequestError(message, static_cast<int>(status));
+  };
+
+  if (transfer.OverLimit)
+    throw InvalidDataError("The answer to GET " + address + " is larger than the limit of " +
+                           DescribeSize(maxBytes));
+  if (transfer.BadStatus) throw statusFailure();
+  if (result == CURLE_OPERATION_TIMEDOUT)
+    throw TimeoutError("The request for " + address + " was cancelled: the time-out of " +
+                       DescribeSeconds(timeout_) + " elapsed.");
+  if (result == CURLE_OK) {
+    if (!IsSuccess(status)) throw statusFailure();
+    return std::move(transfer.Body);
+  }
+  std::string reason = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
+  // A redirect that is not followed (too many, or to another scheme) leaves
+  // its own status as the answer.
+  if (status >= 300 && status <= 399 &&
+      (result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_UNSUPPORTED_PROTOCOL))
+    throw HttpRequestError("GET " + address + " failed: " + std::to_string(status) + " (" + reason + ")",
+                           static_cast<int>(status));
+  throw HttpRequestError("GET " + address + " failed: " + reason, std::nullopt);
+}
+
+std::string HttpClient::GetText(const std::string& relativePath, std::size_t maxBytes) const {
+  Bytes body = GetBytes(relativePath, maxBytes);
+  return std::string(body.begin(), body.end());
+}
+
+}  // namespace Tessaroy::Launcher
