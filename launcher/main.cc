@@ -1,12 +1,28 @@
 #include "launcher/main.h"
 
+#include "launcher/command_line.h"
+#include "launcher/launcher_flow.h"
 #include "platform/errors.h"
+#include "publish/release.h"
 
 namespace Tessaroy::Launcher {
 
 std::int32_t Main(const std::vector<std::string>& words) {
-  (void)words;
-  throw Error("not yet");
+  CommandLine commandLine(words);
+  if (words.empty() || words.front() != "make-release") {
+    // Launcher mode is wired to RunLauncher once launcher/launcher_flow.cc exists.
+    throw Error("launcher mode is not built yet");
+  }
+
+  // The key first, then the six in this order: the first missing one is reported.
+  std::optional<std::string> signKey = commandLine.OptionalOption("--sign-key");
+  std::string input = commandLine.Option("--input");
+  std::string store = commandLine.Option("--store");
+  std::string version = commandLine.Option("--version");
+  std::string launcher = commandLine.Option("--launcher");
+  std::string out = commandLine.Option("--out");
+  std::string newChunks = commandLine.Option("--new-chunks");
+  return Release::Make(input, store, version, launcher, out, newChunks, signKey);
 }
 
 }  // namespace Tessaroy::Launcher

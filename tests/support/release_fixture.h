@@ -10,7 +10,7 @@ namespace Tessaroy::Launcher::Testing {
 // file host serves them (manifest, manifest.sig, launcher when it exists,
 // and each new object named by the new-chunks list). Signed with the
 // development key unless `signKey` names another (an empty one: unsigned).
-// Returns the summary-free manifest path it wrote in `workFolder`.
+// The manifest and the new-chunks list are written in `workFolder`.
 struct PublishedRelease {
   std::string ManifestPath;
   std::string NewChunksPath;

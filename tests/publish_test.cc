@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "format/chunker.h"
+#include "format/signing.h"
+#include "platform/file.h"
+#include "tests/support/release_fixture.h"
+#include "tests/support/temp_folder.h"
+
+namespace Tessaroy::Launcher {
+namespace {
+
+using Testing::TempFolder;
+
+struct Run {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ShellQuote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Text(const std::string& path) {
+  Bytes bytes = ReadWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+Run RunLauncher(const TempFolder& folder, const std::vector<std::string>& words) {
+  std::string command = ShellQuote(Testing::LauncherBinary());
+  for (const auto& word : words) command += " " + ShellQuote(word);
+  command += " >" + ShellQuote(folder / "stdout") + " 2>" + ShellQuote(folder / "stderr") + " </dev/null";
+  int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Text(folder / "stdout"), Text(folder / "stderr")};
+}
+
+// An independent reader: Python's json module prints what we check.
+std::string Python(const std::string& script, const std::string& argument) {
+  TempFolder folder;
+  std::string path = folder.Write("check.py", script);
+  std::string command = "python3 " + ShellQuote(path) + " " + ShellQuote(argument) + " >" +
+                        ShellQuote(folder / "out") + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << Text(folder / "out");
+  return Text(folder / "out");
+}
+
+Bytes Random(std::size_t size, std::uint64_t seed) {
+  Bytes data(size);
+  std::mt19937_64 random(seed);
+  for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
+  return data;
+}
+
+class Publish : public testing::Test {
+ protected:
+  std::vector<std::string> Words(const std::string& version = "1.0.0") const {
+    return {"make-release", "--input",    work / "build",   "--store",      work / "store",
+            "--version",    version,      "--launcher",     work / "build/TessaroyLauncher.exe",
+            "--out",        work / "out/manifest",          "--new-chunks", work / "out/new.txt"};
+  }
+  Run Make(std::vector<std::string> extra = {}, const std::string& version = "1.0.0") const {
+    CreateFolders(work / "build");
+    CreateFolders(work / "out");
+    auto words = Words(version);
+    words.insert(words.end(), extra.begin(), extra.end());
+    return RunLauncher(work, words);
+  }
+  TempFolder work;
+};
+
+TEST_F(Publish, EmptyBuildFolder) {
+  Run run = Make();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Release 1.0.0: 0 files, 0 MB (0 MB stored); 0 new chunks, 0.0 MB to upload\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Text(work / "out/new.txt"), "");
+  std::regex shape(
+      R"(\{"format":1,"version":"1\.0\.0","publishedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,7})?Z","executable":"Tessaroy\.exe","launcherVersion":"1\.1\.0","launcherHash":"","files":\[\]\})");
+  EXPECT_TRUE(std::regex_match(Text(work / "out/manifest"), shape)) << Text(work / "out/manifest");
+  EXPECT_FALSE(FileExists(work / "out/manifest.sig"));
+}
+
+TEST_F(Publish, ListsFilesInOrdinalOrderAndSkipsOnlyTheTopLauncher) {
+  for (const char* name : {"B.txt", "a.txt", "aB.txt", "a/b.txt", "tessaroylauncher.EXE", "sub/TessaroyLauncher.exe",
+                           ".hidden", "Tessaroy.exe", "a/.x/y"})
+    work.Write(std::string("build/") + name, std::string(name));
+  work.Write("build/TessaroyLauncher.exe", "the launcher");
+  Run run = Make();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Python("import json,sys\nm=json.load(open(sys.argv[1]))\nprint(' '.join(f['path'] for f in m['files']))\n"
+                   "print(m['launcherHash'])",
+                   work / "out/manifest"),
+            ".hidden B.txt Tessaroy.exe a.txt aB.txt a/.x/y a/b.txt sub/TessaroyLauncher.exe\n" +
+                ContentHash(AsBytes("the launcher")) + "\n");
+  EXPECT_EQ(run.out, "Release 1.0.0: 8 files, 0 MB (0 MB stored); 8 new chunks, 0.0 MB to upload\n");
+}
+
+TEST_F(Publish, StoresEachChunkOnceAndCountsEveryOccurrence) {
+  Bytes block = Random(3'000'000, 1);
+  Bytes twice = block;
+  twice.insert(twice.end(), block.begin(), block.end());
+  work.Write("build/one.pak", block);
+  work.Write("build/copy.pak", block);
+  work.Write("build/twice.pak", twice);
+  work.Write("build/empty.pak", "");
+  Run run = Make({"--sign-key", Testing::DevPrivateKeyPath()});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // Each object inflates (by Python's zlib) to bytes with its own name as hash,
+  // every object of the list is named once, and stored counts every occurrence.
+  std::string check = Python(R"(import json,sys,zlib,hashlib,os
+out=sys.argv[1]
+m=json.load(open(out+'/out/manifest'))
+lines=open(out+'/out/new.txt','rb').read().decode().split('\r\n')
+assert lines[-1]=='', lines
+lines=lines[:-1]
+assert len(lines)==len(set(lines))
+for l in lines:
+    body=open(out+'/store/'+l,'rb').read()
+    assert body[:2]==b'\x78\xda'
+    h=hashlib.sha256(zlib.decompress(body)).hexdigest()
+    assert l=='chunks/'+h[:2]+'/'+h, l
+stored=0; hashes=set()
+for f in m['files']:
+    assert sum(c['size'] for c in f['chunks'])==f['size']
+    for c in f['chunks']:
+        assert c['stored']==os.path.getsize(out+'/store/chunks/'+c['hash'][:2]+'/'+c['hash'])
+        stored+=c['stored']; hashes.add(c['hash'])
+assert len(hashes)==len(lines)
+e=[f for f in m['files'] if f['path']=='empty.pak'][0]
+assert e['chunks']==[] and e['hash']==hashlib.sha256(b'').hexdigest()
+print(len(lines), stored)
+)",
+                             work.Path());
+  std::istringstream numbers(check);
+  std::size_t objects = 0;
+  std::int64_t stored = 0;
+  numbers >> objects >> stored;
+  EXPECT_GT(objects, 2u);
+  EXPECT_GT(stored, 12'000'000 * 99 / 100);  // random bytes hardly compress; 4 copies of the block
+  EXPECT_TRUE(Signing::Verify(ReadWholeFile(work / "out/manifest"), Text(work / "out/manifest.sig")));
+  EXPECT_EQ(Text(work / "out/manifest.sig").size(), 88u);
+  EXPECT_TRUE(std::regex_match(
+      run.out, std::regex(R"(Release 1\.0\.0: 4 files, 11 MB \(11 MB stored\); \d+ new chunks, 2\.9 MB to upload\n)")))
+      << run.out;
+}
+
+TEST_F(Publish, SecondRunOverTheSameBuildAddsNothing) {
+  work.Write("build/data.pak", Random(2'000'000, 2));
+  ASSERT_EQ(Make().status, 0);
+  std::string first = Text(work / "out/manifest");
+  work.Write("out/manifest.sig", "an old signature");
+  Run again = Make();
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Release 1.0.0: 1 files, 2 MB (2 MB stored); 0 new chunks, 0.0 MB to upload\n");
+  EXPECT_EQ(Text(work / "out/new.txt"), "");
+  EXPECT_EQ(Text(work / "out/manifest.sig"), "an old signature");  // unsigned runs leave it alone
+  std::regex stamp("\"publishedAt\":\"[^\"]*\"");
+  EXPECT_EQ(std::regex_replace(Text(work / "out/manifest"), stamp, ""), std::regex_replace(first, stamp, ""));
+}
+
+TEST_F(Publish, ReportsTheFirstMissingOption) {
+  std::vector<std::string> names = {"--input", "--store", "--version", "--launcher", "--out", "--new-chunks"};
+  for (std::size_t missing = 0; missing < names.size(); ++missing) {
+    std::vector<std::string> words = {"make-release"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (i != missing) words.insert(words.end(), {names[i], work / "x"});
+    words.push_back(names[missing]);  // as the last word it has no value
+    Run run = RunLauncher(work, words);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, names[missing] + " is required\n");
+    EXPECT_EQ(run.out, "");
+  }
+  Run bare = RunLauncher(work, {"make-release"});
+  EXPECT_EQ(bare.err, "--input is required\n");
+}
+
+TEST_F(Publish, AValueIsTheNextWordEvenWhenItIsAnOptionName) {
+  // "--sign-key --input": the key file is "--input", which does not exist.
+  CreateFolders(work / "build");
+  CreateFolders(work / "out");
+  auto words = Words();
+  words.insert(words.begin() + 1, {"--sign-key"});
+  Run run = RunLauncher(work, words);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--input"), std::string::npos) << run.err;
+  EXPECT_TRUE(FileExists(work / "out/manifest"));
+  EXPECT_FALSE(FileExists(work / "out/new.txt"));
+}
+
+TEST_F(Publish, FailuresEndWithOneLineAndStatusTwo) {
+  work.Write("build/data.pak", Random(600'000, 3));
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string mentions;
+  } cases[] = {
+      {"missing build folder",
+       {"make-release", "--input", work / "nope", "--store", work / "store", "--version", "1", "--launcher", "",
+        "--out", work / "m", "--new-chunks", work / "n"},
+       work / "nope"},
+      {"manifest folder missing",
+       {"make-release", "--input", work / "build", "--store", work / "store", "--version", "1", "--launcher", "",
+        "--out", work / "no/m", "--new-chunks", work / "n"},
+       work / "no/m"},
+      {"key file that holds no key",
+       {"make-release", "--input", work / "build", "--store", work / "store", "--version", "1", "--launcher", "",
+        "--out", work / "m", "--new-chunks", work / "n", "--sign-key", work / "build/data.pak"},
+       "No supported key formats were found."},
+  };
+  for (const auto& c : cases) {
+    Run run = RunLauncher(work, c.words);
+    EXPECT_EQ(run.status, 2) << c.name;
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+    EXPECT_FALSE(FileExists(work / "n")) << c.name;
+  }
+  for (const auto& file : ListFilesRecursively(work / "store")) EXPECT_EQ(file.find(".tmp"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Tessaroy::Launcher

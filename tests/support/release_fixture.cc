@@ -1,0 +1,49 @@
+#include "tests/support/release_fixture.h"
+
+#include <sstream>
+
+#include "platform/file.h"
+#include "publish/release.h"
+
+namespace Tessaroy::Launcher::Testing {
+namespace {
+
+void CopyFile(const std::string& from, const std::string& to) {
+  CreateFolders(ParentFolder(to));
+  WriteWholeFile(to, ReadWholeFile(from));
+}
+
+}  // namespace
+
+std::string DevPrivateKeyPath() { return std::string(TESSAROY_SOURCE_DIR) + "/keys/dev-release-private.pem"; }
+std::string DevPublicKeyPath() { return std::string(TESSAROY_SOURCE_DIR) + "/keys/dev-release-public.pem"; }
+std::string LauncherBinary() { return TESSAROY_LAUNCHER_BINARY; }
+
+PublishedRelease PublishRelease(const std::string& buildFolder, const std::string& storeFolder,
+                                const std::string& serverRoot, const std::string& workFolder,
+                                const std::string& version, const std::string& launcherPath,
+                                const std::optional<std::string>& signKey) {
+  CreateFolders(workFolder);
+  PublishedRelease release{JoinPath(workFolder, "manifest-" + version),
+                           JoinPath(workFolder, "new-chunks-" + version + ".txt")};
+  Release::Make(buildFolder, storeFolder, version, launcherPath, release.ManifestPath, release.NewChunksPath,
+                signKey ? *signKey : DevPrivateKeyPath());
+
+  std::string client = JoinPath(serverRoot, "client");
+  CopyFile(release.ManifestPath, JoinPath(client, "manifest"));
+  if (FileExists(release.ManifestPath + ".sig")) {
+    CopyFile(release.ManifestPath + ".sig", JoinPath(client, "manifest.sig"));
+  } else {
+    DeleteFile(JoinPath(client, "manifest.sig"));
+  }
+  if (!launcherPath.empty() && FileExists(launcherPath)) CopyFile(launcherPath, JoinPath(client, "launcher"));
+  Bytes list = ReadWholeFile(release.NewChunksPath);
+  std::istringstream lines(std::string(list.begin(), list.end()));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) CopyFile(JoinPath(storeFolder, line), JoinPath(client, line));
+  }
+  return release;
+}
+
+}  // namespace Tessaroy::Launcher::Testing
