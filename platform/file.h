@@ -14,7 +14,11 @@ namespace Tessaroy::Launcher {
 // Paths are UTF-8 text in the platform's own form. Every function raises
 // FileError, with the path in its message, when the operating system refuses.
 
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
 inline constexpr char kPathSeparator = '/';
+#endif
 
 // What one query of a path tells. A folder counts as no file.
 struct FileAttributes {
@@ -47,7 +51,7 @@ class FileReader {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE
   std::vector<std::uint8_t> buffer_;
   std::size_t bufferStart_ = 0;
   std::size_t bufferEnd_ = 0;
@@ -70,7 +74,7 @@ class FileWriter {
  private:
   void Flush();
   std::string path_;
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE
   std::vector<std::uint8_t> buffer_;
   std::size_t used_ = 0;
 };

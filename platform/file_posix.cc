@@ -24,6 +24,8 @@ namespace {
   throw FileError(what + " " + path + ": " + code.message(), code);
 }
 
+int FdOf(std::intptr_t handle) { return static_cast<int>(handle); }
+
 std::int64_t ToTicks(const struct timespec& time) {
   return kUnixEpochTicks + static_cast<std::int64_t>(time.tv_sec) * kTicksPerSecond + time.tv_nsec / 100;
 }
@@ -52,19 +54,19 @@ bool FolderExists(const std::string& path) {
 
 FileReader::FileReader(const std::string& path, std::size_t bufferSize, bool sequential)
     : path_(path), buffer_(bufferSize) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) ThrowFileError("can't open", path, errno);
+  handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle_ < 0) ThrowFileError("can't open", path, errno);
   struct stat info {};
-  if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
+  if (::fstat(FdOf(handle_), &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(FdOf(handle_));
+    handle_ = -1;
     ThrowFileError("can't open", path, EISDIR);
   }
-  if (sequential) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (sequential) ::posix_fadvise(FdOf(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 FileReader::~FileReader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(FdOf(handle_));
 }
 
 std::size_t FileReader::Read(std::uint8_t* data, std::size_t size) {
@@ -74,7 +76,7 @@ std::size_t FileReader::Read(std::uint8_t* data, std::size_t size) {
     std::size_t want = size >= buffer_.size() ? size : buffer_.size();
     ssize_t got;
     do {
-      got = ::read(fd_, target, want);
+      got = ::read(FdOf(handle_), target, want);
     } while (got < 0 && errno == EINTR);
     if (got < 0) ThrowFileError("can't read", path_, errno);
     if (target == data) return static_cast<std::size_t>(got);
@@ -99,17 +101,17 @@ void FileReader::ReadExactly(std::uint8_t* data, std::size_t size) {
 }
 
 void FileReader::Seek(std::int64_t offset) {
-  if (::lseek(fd_, offset, SEEK_SET) < 0) ThrowFileError("can't seek in", path_, errno);
+  if (::lseek(FdOf(handle_), offset, SEEK_SET) < 0) ThrowFileError("can't seek in", path_, errno);
   bufferStart_ = bufferEnd_ = 0;
 }
 
 FileWriter::FileWriter(const std::string& path, std::size_t bufferSize) : path_(path), buffer_(bufferSize) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) ThrowFileError("can't create", path, errno);
+  handle_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (handle_ < 0) ThrowFileError("can't create", path, errno);
 }
 
 FileWriter::~FileWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(FdOf(handle_));
 }
 
 void FileWriter::Write(ByteView data) {
@@ -117,7 +119,7 @@ void FileWriter::Write(ByteView data) {
   if (data.size() >= buffer_.size()) {
     std::size_t done = 0;
     while (done < data.size()) {
-      ssize_t put = ::write(fd_, data.data() + done, data.size() - done);
+      ssize_t put = ::write(FdOf(handle_), data.data() + done, data.size() - done);
       if (put < 0 && errno == EINTR) continue;
       if (put < 0) ThrowFileError("can't write", path_, errno);
       done += static_cast<std::size_t>(put);
@@ -131,7 +133,7 @@ void FileWriter::Write(ByteView data) {
 void FileWriter::Flush() {
   std::size_t done = 0;
   while (done < used_) {
-    ssize_t put = ::write(fd_, buffer_.data() + done, used_ - done);
+    ssize_t put = ::write(FdOf(handle_), buffer_.data() + done, used_ - done);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) ThrowFileError("can't write", path_, errno);
     done += static_cast<std::size_t>(put);
@@ -140,10 +142,10 @@ void FileWriter::Flush() {
 }
 
 void FileWriter::Close() {
-  if (fd_ < 0) return;
+  if (handle_ < 0) return;
   Flush();
-  int fd = fd_;
-  fd_ = -1;
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
   if (::close(fd) != 0) ThrowFileError("can't write", path_, errno);
 }
 
