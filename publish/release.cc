@@ -110,9 +110,10 @@ std::int32_t Release::Make(const std::string& buildFolder, const std::string& st
   for (const std::string& entry : run.newChunks) list += entry + "\r\n";
   WriteWholeFile(newChunksPath, AsBytes(list));
 
-  WriteLine("Release " + version + ": " + std::to_string(fileCount) + " files, " + FormatMegabytes(totalBytes, 0) +
-            " MB (" + FormatMegabytes(storedBytes, 0) + " MB stored); " + std::to_string(run.newChunks.size()) +
-            " new chunks, " + FormatMegabytes(run.uploadBytes, 1) + " MB to upload");
+  WriteLine("Release " + version + ": " + std::to_string(fileCount) + " files, " +
+            FormatMegabytes(totalBytes, 0) + " MB (" + FormatMegabytes(storedBytes, 0) + " MB stored); " +
+            std::to_string(run.newChunks.size()) + " new chunks, " + FormatMegabytes(run.uploadBytes, 1) +
+            " MB to upload");
   return 0;
 }
 

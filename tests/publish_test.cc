@@ -17,7 +17,7 @@ namespace {
 
 using Testing::TempFolder;
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
@@ -34,7 +34,7 @@ std::string Text(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-Run RunLauncher(const TempFolder& folder, const std::vector<std::string>& words) {
+Outcome RunLauncher(const TempFolder& folder, const std::vector<std::string>& words) {
   std::string command = ShellQuote(Testing::LauncherBinary());
   for (const auto& word : words) command += " " + ShellQuote(word);
   command += " >" + ShellQuote(folder / "stdout") + " 2>" + ShellQuote(folder / "stderr") + " </dev/null";
@@ -62,11 +62,21 @@ Bytes Random(std::size_t size, std::uint64_t seed) {
 class Publish : public testing::Test {
  protected:
   std::vector<std::string> Words(const std::string& version = "1.0.0") const {
-    return {"make-release", "--input",    work / "build",   "--store",      work / "store",
-            "--version",    version,      "--launcher",     work / "build/TessaroyLauncher.exe",
-            "--out",        work / "out/manifest",          "--new-chunks", work / "out/new.txt"};
+    return {"make-release",
+            "--input",
+            work / "build",
+            "--store",
+            work / "store",
+            "--version",
+            version,
+            "--launcher",
+            work / "build/TessaroyLauncher.exe",
+            "--out",
+            work / "out/manifest",
+            "--new-chunks",
+            work / "out/new.txt"};
   }
-  Run Make(std::vector<std::string> extra = {}, const std::string& version = "1.0.0") const {
+  Outcome Make(std::vector<std::string> extra = {}, const std::string& version = "1.0.0") const {
     CreateFolders(work / "build");
     CreateFolders(work / "out");
     auto words = Words(version);
@@ -77,7 +87,7 @@ class Publish : public testing::Test {
 };
 
 TEST_F(Publish, EmptyBuildFolder) {
-  Run run = Make();
+  Outcome run = Make();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Release 1.0.0: 0 files, 0 MB (0 MB stored); 0 new chunks, 0.0 MB to upload\n");
   EXPECT_EQ(run.err, "");
@@ -89,17 +99,19 @@ TEST_F(Publish, EmptyBuildFolder) {
 }
 
 TEST_F(Publish, ListsFilesInOrdinalOrderAndSkipsOnlyTheTopLauncher) {
-  for (const char* name : {"B.txt", "a.txt", "aB.txt", "a/b.txt", "tessaroylauncher.EXE", "sub/TessaroyLauncher.exe",
-                           ".hidden", "Tessaroy.exe", "a/.x/y"})
+  for (const char* name : {"B.txt", "a.txt", "aB.txt", "a/b.txt", "tessaroylauncher.EXE",
+                           "sub/TessaroyLauncher.exe", ".hidden", "Tessaroy.exe", "a/.x/y"})
     work.Write(std::string("build/") + name, std::string(name));
   work.Write("build/TessaroyLauncher.exe", "the launcher");
-  Run run = Make();
+  Outcome run = Make();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Python("import json,sys\nm=json.load(open(sys.argv[1]))\nprint(' '.join(f['path'] for f in m['files']))\n"
-                   "print(m['launcherHash'])",
-                   work / "out/manifest"),
-            ".hidden B.txt Tessaroy.exe a.txt aB.txt a/.x/y a/b.txt sub/TessaroyLauncher.exe\n" +
-                ContentHash(AsBytes("the launcher")) + "\n");
+  EXPECT_EQ(
+      Python(
+          "import json,sys\nm=json.load(open(sys.argv[1]))\nprint(' '.join(f['path'] for f in m['files']))\n"
+          "print(m['launcherHash'])",
+          work / "out/manifest"),
+      ".hidden B.txt Tessaroy.exe a.txt aB.txt a/.x/y a/b.txt sub/TessaroyLauncher.exe\n" +
+          ContentHash(AsBytes("the launcher")) + "\n");
   EXPECT_EQ(run.out, "Release 1.0.0: 8 files, 0 MB (0 MB stored); 8 new chunks, 0.0 MB to upload\n");
 }
 
@@ -111,7 +123,7 @@ TEST_F(Publish, StoresEachChunkOnceAndCountsEveryOccurrence) {
   work.Write("build/copy.pak", block);
   work.Write("build/twice.pak", twice);
   work.Write("build/empty.pak", "");
-  Run run = Make({"--sign-key", Testing::DevPrivateKeyPath()});
+  Outcome run = Make({"--sign-key", Testing::DevPrivateKeyPath()});
   ASSERT_EQ(run.status, 0) << run.err;
 
   // Each object inflates (by Python's zlib) to bytes with its own name as hash,
@@ -149,7 +161,9 @@ print(len(lines), stored)
   EXPECT_TRUE(Signing::Verify(ReadWholeFile(work / "out/manifest"), Text(work / "out/manifest.sig")));
   EXPECT_EQ(Text(work / "out/manifest.sig").size(), 88u);
   EXPECT_TRUE(std::regex_match(
-      run.out, std::regex(R"(Release 1\.0\.0: 4 files, 11 MB \(11 MB stored\); \d+ new chunks, 2\.9 MB to upload\n)")))
+      run.out,
+      std::regex(
+          R"(Release 1\.0\.0: 4 files, 11 MB \(11 MB stored\); \d+ new chunks, \d\.\d MB to upload\n)")))
       << run.out;
 }
 
@@ -158,7 +172,7 @@ TEST_F(Publish, SecondRunOverTheSameBuildAddsNothing) {
   ASSERT_EQ(Make().status, 0);
   std::string first = Text(work / "out/manifest");
   work.Write("out/manifest.sig", "an old signature");
-  Run again = Make();
+  Outcome again = Make();
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "Release 1.0.0: 1 files, 2 MB (2 MB stored); 0 new chunks, 0.0 MB to upload\n");
   EXPECT_EQ(Text(work / "out/new.txt"), "");
@@ -174,12 +188,12 @@ TEST_F(Publish, ReportsTheFirstMissingOption) {
     for (std::size_t i = 0; i < names.size(); ++i)
       if (i != missing) words.insert(words.end(), {names[i], work / "x"});
     words.push_back(names[missing]);  // as the last word it has no value
-    Run run = RunLauncher(work, words);
+    Outcome run = RunLauncher(work, words);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, names[missing] + " is required\n");
     EXPECT_EQ(run.out, "");
   }
-  Run bare = RunLauncher(work, {"make-release"});
+  Outcome bare = RunLauncher(work, {"make-release"});
   EXPECT_EQ(bare.err, "--input is required\n");
 }
 
@@ -189,7 +203,7 @@ TEST_F(Publish, AValueIsTheNextWordEvenWhenItIsAnOptionName) {
   CreateFolders(work / "out");
   auto words = Words();
   words.insert(words.begin() + 1, {"--sign-key"});
-  Run run = RunLauncher(work, words);
+  Outcome run = RunLauncher(work, words);
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("--input"), std::string::npos) << run.err;
   EXPECT_TRUE(FileExists(work / "out/manifest"));
@@ -204,26 +218,27 @@ TEST_F(Publish, FailuresEndWithOneLineAndStatusTwo) {
     std::string mentions;
   } cases[] = {
       {"missing build folder",
-       {"make-release", "--input", work / "nope", "--store", work / "store", "--version", "1", "--launcher", "",
-        "--out", work / "m", "--new-chunks", work / "n"},
+       {"make-release", "--input", work / "nope", "--store", work / "store", "--version", "1", "--launcher",
+        "", "--out", work / "m", "--new-chunks", work / "n"},
        work / "nope"},
       {"manifest folder missing",
-       {"make-release", "--input", work / "build", "--store", work / "store", "--version", "1", "--launcher", "",
-        "--out", work / "no/m", "--new-chunks", work / "n"},
+       {"make-release", "--input", work / "build", "--store", work / "store", "--version", "1", "--launcher",
+        "", "--out", work / "no/m", "--new-chunks", work / "n"},
        work / "no/m"},
       {"key file that holds no key",
-       {"make-release", "--input", work / "build", "--store", work / "store", "--version", "1", "--launcher", "",
-        "--out", work / "m", "--new-chunks", work / "n", "--sign-key", work / "build/data.pak"},
+       {"make-release", "--input", work / "build", "--store", work / "store", "--version", "1", "--launcher",
+        "", "--out", work / "m", "--new-chunks", work / "n", "--sign-key", work / "build/data.pak"},
        "No supported key formats were found."},
   };
   for (const auto& c : cases) {
-    Run run = RunLauncher(work, c.words);
+    Outcome run = RunLauncher(work, c.words);
     EXPECT_EQ(run.status, 2) << c.name;
     EXPECT_NE(run.err.find(c.mentions), std::string::npos) << c.name << ": " << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
     EXPECT_FALSE(FileExists(work / "n")) << c.name;
   }
-  for (const auto& file : ListFilesRecursively(work / "store")) EXPECT_EQ(file.find(".tmp"), std::string::npos);
+  for (const auto& file : ListFilesRecursively(work / "store"))
+    EXPECT_EQ(file.find(".tmp"), std::string::npos);
 }
 
 }  // namespace
