@@ -1,0 +1,138 @@
+#include "format/chunk_object.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "format/chunker.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+
+namespace Tessaroy::Launcher {
+namespace {
+
+constexpr std::size_t kLargestChunk = static_cast<std::size_t>(Chunker::kMaximumSize);
+// zlib counts in uInt; feed it pieces that fit.
+constexpr std::size_t kLargestStep = std::numeric_limits<uInt>::max();
+
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit2(&stream_, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw PlatformError("zlib can't start compressing");
+  }
+  ~Deflater() { deflateEnd(&stream_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  z_stream& Stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+};
+
+class Inflater {
+ public:
+  Inflater() {
+    if (inflateInit2(&stream_, 15) != Z_OK) throw PlatformError("zlib can't start inflating");
+  }
+  ~Inflater() { inflateEnd(&stream_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  z_stream& Stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+};
+
+[[noreturn]] void Damaged(const std::string& why) { throw InvalidDataError("damaged chunk object: " + why); }
+
+}  // namespace
+
+std::string ChunkObjectPath(const std::string& hash) { return "chunks/" + hash.substr(0, 2) + "/" + hash; }
+
+Bytes CompressChunk(ByteView chunk) {
+  Deflater deflater;
+  z_stream& stream = deflater.Stream();
+  Bytes object(deflateBound(&stream, static_cast<uLong>(std::min(chunk.size(), kLargestStep))));
+  const std::uint8_t* input = chunk.data();
+  std::size_t inputLeft = chunk.size();
+  std::size_t written = 0;
+  for (;;) {
+    if (written == object.size()) object.resize(object.size() * 2);
+    std::size_t inputStep = std::min(inputLeft, kLargestStep);
+    std::size_t outputStep = std::min(object.size() - written, kLargestStep);
+    stream.next_in = const_cast<Bytef*>(input);
+    stream.avail_in = static_cast<uInt>(inputStep);
+    stream.next_out = object.data() + written;
+    stream.avail_out = static_cast<uInt>(outputStep);
+    int flush = inputStep == inputLeft ? Z_FINISH : Z_NO_FLUSH;
+    int result = deflate(&stream, flush);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+      throw PlatformError("zlib failed to compress a chunk");
+    std::size_t consumed = inputStep - stream.avail_in;
+    input += consumed;
+    inputLeft -= consumed;
+    written += outputStep - stream.avail_out;
+    if (result == Z_STREAM_END) break;
+  }
+  object.resize(written);
+  return object;
+}
+
+Bytes InflateChunk(ByteView body, std::size_t expectedSize) {
+  Inflater inflater;
+  z_stream& stream = inflater.Stream();
+  // One byte of room past the largest chunk tells a stream that ends there
+  // from one that would go on: a body that inflates further is damaged, and
+  // is stopped before it can take more memory.
+  const std::size_t limit = kLargestChunk + 1;
+  Bytes chunk(std::clamp<std::size_t>(expectedSize, 1 << 16, limit));
+  const std::uint8_t* input = body.data();
+  std::size_t inputLeft = body.size();
+  std::size_t produced = 0;
+  for (;;) {
+    if (produced == chunk.size()) chunk.resize(std::min(chunk.size() * 2, limit));
+    std::size_t inputStep = std::min(inputLeft, kLargestStep);
+    std::size_t outputStep = chunk.size() - produced;
+    stream.next_in = const_cast<Bytef*>(input);
+    stream.avail_in = static_cast<uInt>(inputStep);
+    stream.next_out = chunk.data() + produced;
+    stream.avail_out = static_cast<uInt>(outputStep);
+    int result = inflate(&stream, Z_NO_FLUSH);
+    std::size_t consumed = inputStep - stream.avail_in;
+    input += consumed;
+    inputLeft -= consumed;
+    produced += outputStep - stream.avail_out;
+    if (produced > kLargestChunk) Damaged("it inflates past the largest chunk, 4,194,304 bytes");
+    if (result == Z_STREAM_END) break;
+    if (result == Z_DATA_ERROR || result == Z_NEED_DICT)
+      Damaged(std::string("it isn't a valid zlib stream (") +
+              (stream.msg != nullptr ? stream.msg : "bad data") + ")");
+    if (result == Z_MEM_ERROR) throw PlatformError("zlib ran out of memory inflating a chunk");
+    // No progress with room left to write: the body ran out before its stream did.
+    if (result == Z_BUF_ERROR && inputLeft == 0) Damaged("it is cut short");
+    if (result != Z_OK && result != Z_BUF_ERROR) throw PlatformError("zlib failed to inflate a chunk");
+  }
+  if (inputLeft != 0) Damaged("bytes follow its zlib stream");
+  chunk.resize(produced);
+  return chunk;
+}
+
+std::optional<std::int64_t> AddChunkObject(const std::string& storeFolder, const std::string& hash,
+                                           ByteView chunk) {
+  const std::string folder = JoinPath(JoinPath(storeFolder, "chunks"), hash.substr(0, 2));
+  const std::string path = JoinPath(folder, hash);
+  // Whatever lies under the final name was moved there whole.
+  if (FileExists(path)) return std::nullopt;
+  CreateFolders(folder);
+  const Bytes object = CompressChunk(chunk);
+  const std::string temporary = path + ".tmp";
+  FileWriter file(temporary);
+  file.Write(object);
+  file.Close();
+  MoveFile(temporary, path, true);
+  return static_cast<std::int64_t>(object.size());
+}
+
+}  // namespace Tessaroy::Launcher
