@@ -35,8 +35,11 @@ class HttpClient {
   const std::string& BaseAddress() const { return baseAddress_; }
 
  private:
+  struct Session;
   std::string baseAddress_;
   std::chrono::milliseconds timeout_;
+  // The platform's connection pool, where it keeps one; shared by all requests.
+  std::shared_ptr<const Session> session_;
 };
 
 }  // namespace Tessaroy::Launcher

@@ -1,0 +1,25 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/errors.h"
+#include "platform/file_mode.h"
+
+namespace Tessaroy::Launcher {
+namespace {
+
+[[noreturn]] void ThrowFileError(const std::string& what, int error) {
+  throw FileError(what + ": " + std::strerror(error), std::error_code(error, std::generic_category()));
+}
+
+}  // namespace
+
+void CopyFileMode(const std::string& from, const std::string& to) {
+  struct stat info {};
+  if (::stat(from.c_str(), &info) != 0) ThrowFileError("can't look at " + from, errno);
+  if (::chmod(to.c_str(), info.st_mode & 07777) != 0) ThrowFileError("can't set the mode of " + to, errno);
+}
+
+}  // namespace Tessaroy::Launcher

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/http.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_server.h"
+
+namespace Tessaroy::Launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::TempFolder;
+using Testing::TestServer;
+
+constexpr std::size_t kNoLimit = std::size_t{1} << 30;
+
+class HttpClientTest : public testing::Test {
+ protected:
+  TempFolder root;
+  TestServer server{root.Path()};
+  HttpClient client{server.Url()};
+};
+
+template <class Error, class Call>
+Error Raised(Call call) {
+  try {
+    call();
+  } catch (const Error& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no error of the expected kind";
+  return Error("", {});
+}
+
+template <class Error, class Call>
+Error RaisedPlain(Call call) {
+  try {
+    call();
+  } catch (const Error& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no error of the expected kind";
+  return Error("");
+}
+
+TEST_F(HttpClientTest, GivesTheBodyExactlyAsBytesAndAsText) {
+  const std::string body("a\0b\xff\xfe\r\nend", 10);
+  root.Write("client/manifest", body);
+
+  Bytes bytes = client.GetBytes("client/manifest", kNoLimit);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), body);
+  EXPECT_EQ(client.GetText("client/manifest", kNoLimit), body);
+  root.Write("client/empty", "");
+  EXPECT_EQ(client.GetText("client/empty", kNoLimit), "");
+}
+
+TEST_F(HttpClientTest, ResolvesRelativePathsAgainstTheBasePath) {
+  root.Write("releases/client/manifest", "in releases");
+  root.Write("client/manifest", "at the top");
+
+  EXPECT_EQ(HttpClient(server.Url() + "releases/").GetText("client/manifest", kNoLimit), "in releases");
+  // Without the closing "/" the last segment is replaced, as RFC 3986 says.
+  EXPECT_EQ(HttpClient(server.Url() + "releases").GetText("client/manifest", kNoLimit), "at the top");
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/releases/client/manifest", "/client/manifest"}));
+}
+
+TEST_F(HttpClientTest, SendsOnlyTheHostHeader) {
+  root.Write("client/manifest", "x");
+  client.GetBytes("client/manifest", kNoLimit);
+  EXPECT_EQ(server.LastHeaders("/client/manifest"),
+            (std::vector<std::string>{"Host: 127.0.0.1:" + std::to_string(server.Port())}));
+}
+
+TEST_F(HttpClientTest, AStatusOutside2xxIsARequestFailureWithTheStatus) {
+  struct Case {
+    int Status;
+    std::string Shown;
+  };
+  for (const Case& c : {Case{404, "404 Not Found"}, Case{500, "500 Internal Server Error"},
+                        Case{503, "503 Service Unavailable"}, Case{304, "304 Not Modified"}}) {
+    root.Write("client/manifest", "there, but refused");
+    server.AnswerStatus("/client/manifest", c.Status);
+    auto error = Raised<HttpRequestError>([&] { client.GetBytes("client/manifest", kNoLimit); });
+    EXPECT_EQ(error.Status(), c.Status);
+    EXPECT_STREQ(error.what(), ("GET " + server.Url() + "client/manifest failed: " + c.Shown).c_str());
+  }
+  // A missing file is the server's own 404.
+  auto missing = Raised<HttpRequestError>([&] { client.GetBytes("client/missing", kNoLimit); });
+  EXPECT_EQ(missing.Status(), 404);
+}
+
+TEST_F(HttpClientTest, AnyStatusFrom200To299GivesTheBody) {
+  server.AnswerStatus("/client/manifest", 204);
+  EXPECT_EQ(client.GetText("client/manifest", kNoLimit), "");
+}
+
+TEST_F(HttpClientTest, NoResponseIsARequestFailureWithoutStatus) {
+  std::string closedUrl;
+  {
+    TestServer gone(root.Path());
+    closedUrl = gone.Url();
+  }
+  auto refused =
+      Raised<HttpRequestError>([&] { HttpClient(closedUrl).GetBytes("client/manifest", kNoLimit); });
+  EXPECT_EQ(refused.Status(), std::nullopt);
+  EXPECT_TRUE(std::string(refused.what()).starts_with("GET " + closedUrl + "client/manifest failed: "))
+      << refused.what();
+
+  root.Write("client/launcher", std::string(100'000, 'L'));
+  server.DropMidBody("/client/launcher");
+  auto dropped = Raised<HttpRequestError>([&] { client.GetBytes("client/launcher", kNoLimit); });
+  EXPECT_EQ(dropped.Status(), std::nullopt);
+}
+
+TEST_F(HttpClientTest, ARequestPastTheTimeOutIsCancelled) {
+  root.Write("client/manifest", "late");
+  server.Delay("/client/manifest", 5s);
+  HttpClient impatient(server.Url(), 200ms);
+  auto error = RaisedPlain<TimeoutError>([&] { impatient.GetBytes("client/manifest", kNoLimit); });
+  EXPECT_STREQ(error.what(), ("The request for " + server.Url() +
+                              "client/manifest was cancelled: the time-out of 0.2 seconds elapsed.")
+                                 .c_str());
+}
+
+TEST(HttpClientTimeOut, WholeSecondsAreNamedWithoutAFraction) {
+  TempFolder root;
+  TestServer server(root.Path());
+  root.Write("x", "late");
+  server.Delay("/x", 3s);
+  HttpClient client(server.Url(), 1s);
+  auto error = RaisedPlain<TimeoutError>([&] { client.GetBytes("x", kNoLimit); });
+  EXPECT_STREQ(
+      error.what(),
+      ("The request for " + server.Url() + "x was cancelled: the time-out of 1 second elapsed.").c_str());
+  EXPECT_EQ(HttpClient::kTimeout, 600s);
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsToHttpOnlyAndAtMost50) {
+  root.Write("client/b", "arrived");
+  server.Redirect("/client/a", "/client/b");
+  EXPECT_EQ(client.GetText("client/a", kNoLimit), "arrived");
+
+  server.Redirect("/client/absolute", server.Url() + "client/b");
+  EXPECT_EQ(client.GetText("client/absolute", kNoLimit), "arrived");
+
+  // A chain of 50 redirects is followed; the 51st is not.
+  for (int i = 0; i < 51; ++i) server.Redirect("/hop/" + std::to_string(i), "/hop/" + std::to_string(i + 1));
+  root.Write("hop/51", "far");
+  EXPECT_EQ(client.GetText("hop/1", kNoLimit), "far");
+  auto tooMany = Raised<HttpRequestError>([&] { client.GetText("hop/0", kNoLimit); });
+  EXPECT_EQ(tooMany.Status(), 302);
+
+  root.Write("secret", "local file");
+  server.Redirect("/client/elsewhere", "file://" + root.Path() + "/secret");
+  auto elsewhere = Raised<HttpRequestError>([&] { client.GetText("client/elsewhere", kNoLimit); });
+  EXPECT_EQ(elsewhere.Status(), 302);
+}
+
+TEST(HttpClientAddress, OtherSchemesAreNotSupportedAndNonUrlsAreInvalid) {
+  for (const std::string base : {"ftp://127.0.0.1/", "file:///tmp/", "gopher://example.com/"}) {
+    HttpClient client(base);
+    auto error = RaisedPlain<NotSupportedError>([&] { client.GetBytes("client/manifest", kNoLimit); });
+    EXPECT_STREQ(
+        error.what(),
+        ("can't request " + base + "client/manifest: only http and https addresses are supported").c_str());
+  }
+  for (const std::string base :
+       {"/", "example.com/", "releases/client/", "http:///", "http://exa mple.com/"}) {
+    auto error = RaisedPlain<InvalidUrlError>([&] { HttpClient{base}; });
+    EXPECT_TRUE(
+        std::string(error.what()).starts_with("The server address " + base + " isn't an absolute URL"))
+        << error.what();
+  }
+}
+
+TEST_F(HttpClientTest, RefusesABodyOverItsLimit) {
+  root.Write("client/manifest.sig", std::string(100, 's'));
+  EXPECT_EQ(client.GetText("client/manifest.sig", 100).size(), 100u);
+  auto error = RaisedPlain<InvalidDataError>([&] { client.GetText("client/manifest.sig", 99); });
+  EXPECT_STREQ(error.what(), ("The answer to GET " + server.Url() +
+                              "client/manifest.sig is larger than the limit of 99 bytes")
+                                 .c_str());
+  root.Write("client/launcher", std::string((1 << 20) + 1, 'L'));
+  auto big = RaisedPlain<InvalidDataError>([&] { client.GetBytes("client/launcher", 1 << 20); });
+  EXPECT_TRUE(std::string(big.what()).ends_with("is larger than the limit of 1 MiB")) << big.what();
+}
+
+TEST_F(HttpClientTest, ServesConcurrentRequestsThroughOneClient) {
+  for (int i = 0; i < 30; ++i)
+    root.Write("client/chunks/" + std::to_string(i), std::string(1000 + i, 'a' + i % 26));
+  std::vector<std::thread> workers;
+  std::vector<int> wrong(6, 0);
+  for (int w = 0; w < 6; ++w)
+    workers.emplace_back([&, w] {
+      for (int i = w; i < 30; i += 6) {
+        std::string body = client.GetText("client/chunks/" + std::to_string(i), kNoLimit);
+        if (body != std::string(1000 + i, 'a' + i % 26)) ++wrong[w];
+      }
+    });
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(wrong, std::vector<int>(6, 0));
+  EXPECT_EQ(server.Requests().size(), 30u);
+}
+
+}  // namespace
+}  // namespace Tessaroy::Launcher
