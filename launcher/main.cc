@@ -2,17 +2,13 @@
 
 #include "launcher/command_line.h"
 #include "launcher/launcher_flow.h"
-#include "platform/errors.h"
 #include "publish/release.h"
 
 namespace Tessaroy::Launcher {
 
 std::int32_t Main(const std::vector<std::string>& words) {
   CommandLine commandLine(words);
-  if (words.empty() || words.front() != "make-release") {
-    // Launcher mode is wired to RunLauncher once launcher/launcher_flow.cc exists.
-    throw Error("launcher mode is not built yet");
-  }
+  if (words.empty() || words.front() != "make-release") return RunLauncher(commandLine);
 
   // The key first, then the six in this order: the first missing one is reported.
   std::optional<std::string> signKey = commandLine.OptionalOption("--sign-key");

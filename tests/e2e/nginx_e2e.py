@@ -47,7 +47,7 @@ def tree(folder, skip=(".tessaroy",)):
 
 
 class Nginx:
-    def __init__(self, work):
+    def __init__(self, work, rate=None):
         self.root = os.path.join(work, "server")
         self.log = os.path.join(work, "access.log")
         self.port = free_port()
@@ -71,6 +71,7 @@ http {{
   server {{
     listen 127.0.0.1:{self.port};
     root {self.root};
+    {f"limit_rate {rate};" if rate else ""}
   }}
 }}
 """)
@@ -243,11 +244,11 @@ class EndToEnd(unittest.TestCase):
         self.assertIn("Tessaroy Launcher 9.9.9\n", run.stdout)
         self.assertTrue(run.stdout.endswith("Updating 1 file...\nUpdated to 3.\n"), run.stdout)
         self.assertEqual(sha256(self.own), sha256(ARGS.next))
-        self.assertEqual(sha256(self.own + ".old"), sha256(ARGS.launcher))
+        # The restarted launcher has already deleted the old one.
+        self.assertFalse(os.path.exists(self.own + ".old"))
         self.assert_installed(three)
         run = self.launch()
         self.assertTrue(run.stdout.endswith("Up to date (3).\n"), run.stdout)
-        self.assertFalse(os.path.exists(self.own + ".old"))
 
     def test_killed_launcher_always_recovers(self):
         self.first_build()
@@ -293,7 +294,8 @@ class EndToEnd(unittest.TestCase):
                     with open(os.path.join(root, name), "rb") as f:
                         self.assertEqual(hashlib.sha256(zlib.decompress(f.read())).hexdigest(), name)
         manifest = self.desk.publish("1")
-        self.assertEqual(self.launch().returncode, 0)
+        run = self.launch()
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assert_installed(manifest)
 
     def test_server_faults(self):
@@ -331,6 +333,9 @@ class EndToEnd(unittest.TestCase):
             f.write(signed)
 
         # The server going away mid-download: the failure report; a later run completes.
+        self.nginx.stop()
+        self.nginx = Nginx(self.work, rate="1m")
+        shutil.rmtree(os.path.join(self.install, ".tessaroy/download"), ignore_errors=True)
         process = subprocess.Popen([self.own, "--server", self.nginx.url, "--no-launch"], stdout=subprocess.PIPE,
                                    stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         deadline = time.time() + 20
@@ -339,8 +344,8 @@ class EndToEnd(unittest.TestCase):
         self.nginx.stop()
         out, _ = process.communicate("\n", timeout=120)
         self.nginx = Nginx(self.work)  # on a new port: the old one may linger
-        if process.returncode == 1:
-            self.assertIn("\nUpdate failed: ", out)
+        self.assertEqual(process.returncode, 1, out)
+        self.assertIn("\nUpdate failed: ", out)
         run = self.launch()
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assert_installed(one)
