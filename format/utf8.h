@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Tessaroy::Launcher {
+
+// Decodes one well-formed UTF-8 sequence at `p` (p < end): its length and code
+// point, or 0 for an ill-formed one (overlong forms, surrogates, values above
+// U+10FFFF, a truncated or stray byte).
+inline std::size_t DecodeUtf8(const unsigned char* p, const unsigned char* end, char32_t& codePoint) {
+  const unsigned char lead = p[0];
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    codePoint = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    codePoint = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < length) return 0;
+  // Only the second byte has a narrowed range; the rest are plain continuations.
+  if (p[1] < low || p[1] > high) return 0;
+  codePoint = (codePoint << 6) | (p[1] & 0x3F);
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (p[i] & 0x3F);
+  }
+  return length;
+}
+
+// Appends the code point (at most U+10FFFF, not a surrogate) as UTF-8.
+inline void AppendUtf8(std::string& out, char32_t codePoint) {
+  if (codePoint < 0x80) {
+    out.push_back(static_cast<char>(codePoint));
+  } else if (codePoint < 0x800) {
+    const char bytes[] = {static_cast<char>(0xC0 | (codePoint >> 6)),
+                          static_cast<char>(0x80 | (codePoint & 0x3F))};
+    out.append(bytes, 2);
+  } else if (codePoint < 0x10000) {
+    const char bytes[] = {static_cast<char>(0xE0 | (codePoint >> 12)),
+                          static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)),
+                          static_cast<char>(0x80 | (codePoint & 0x3F))};
+    out.append(bytes, 3);
+  } else {
+    const char bytes[] = {
+        static_cast<char>(0xF0 | (codePoint >> 18)), static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)), static_cast<char>(0x80 | (codePoint & 0x3F))};
+    out.append(bytes, 4);
+  }
+}
+
+}  // namespace Tessaroy::Launcher
