@@ -3,10 +3,11 @@
 #include <vector>
 
 #include "launcher/main.h"
+#include "platform/arguments.h"
 #include "platform/console.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> words(argv + 1, argv + argc);
+  std::vector<std::string> words = Tessaroy::Launcher::OwnArguments(argc, argv);
   try {
     return Tessaroy::Launcher::Main(words);
   } catch (const std::exception& error) {

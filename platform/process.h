@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,9 +38,9 @@ class ProcessHandle {
   bool WaitForExit(std::chrono::milliseconds limit);
 
  private:
-  explicit ProcessHandle(int id, int handle) : id_(id), handle_(handle) {}
+  explicit ProcessHandle(int id, std::intptr_t handle) : id_(id), handle_(handle) {}
   int id_ = 0;
-  int handle_ = -1;
+  std::intptr_t handle_ = -1;  // a descriptor or a HANDLE
 };
 
 // Starts `executable` directly, without a shell and without waiting for it.

@@ -1,8 +1,8 @@
 #include "tests/support/temp_folder.h"
 
-#include <stdlib.h>
-
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 #include "platform/file.h"
@@ -10,9 +10,21 @@
 namespace Tessaroy::Launcher::Testing {
 
 TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tessaroy-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("can't make a temporary folder");
-  path_ = pattern;
+  // A random name, taken only when creating the folder succeeds, so that
+  // tests running at once never share one (Windows has no mkdtemp).
+  std::random_device random;
+  const std::filesystem::path parent = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, "tessaroy-test-%08x%08x", random(), random());
+    std::error_code code;
+    if (std::filesystem::create_directory(parent / name, code)) {
+      path_ = (parent / name).string();
+      return;
+    }
+    if (code) break;
+  }
+  throw std::runtime_error("can't make a temporary folder");
 }
 
 TempFolder::~TempFolder() {

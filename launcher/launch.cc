@@ -1,0 +1,81 @@
+#include "launcher/launch.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+
+namespace Tessaroy::Launcher {
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithIgnoringCase(const std::string& text, const std::string& start) {
+  return text.size() >= start.size() &&
+         std::equal(start.begin(), start.end(), text.begin(),
+                    [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+}
+
+// A path that cannot be looked at counts as no file, like a folder does.
+bool IsFile(const std::string& path) {
+  try {
+    return FileExists(path);
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::int32_t LaunchOrWait(const std::string& installFolder, const std::string& executable,
+                          const std::vector<std::string>& gameArguments,
+                          const std::vector<std::string>& launcherOptions, bool offline) {
+  const std::string game = JoinPath(installFolder, executable);
+  if (IsFile(game)) {
+    if (std::find(launcherOptions.begin(), launcherOptions.end(), "--no-launch") != launcherOptions.end())
+      return 0;
+    WriteLine(offline ? "Starting the game you have." : "Starting Tessaroy...");
+    StartProcess(game, ArgumentLine(gameArguments), installFolder);
+    return 0;
+  }
+  WriteLine(offline ? "The game isn't installed yet, and the server can't be reached. Try again later."
+                    : executable + " is missing.");
+  WriteLine("Press Enter to close.");
+  ReadLine();
+  return 1;
+}
+
+bool IsGame(const ProcessEntry& process, const std::string& installFolder) {
+  // Names first: only a would-be game is opened to look at its executable.
+  if (!StartsWithIgnoringCase(process.Name, "Tessaroy")) return false;
+  if (StartsWithIgnoringCase(process.Name, "TessaroyLauncher")) return false;
+  try {
+    std::optional<std::string> path = MainExecutablePath(process);
+    return path && StartsWithIgnoringCase(*path, installFolder);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string Quote(const std::string& word) {
+  if (word.find_first_of(" \"") == std::string::npos) return word;
+  std::string quoted = "\"";
+  for (char c : word) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::string ArgumentLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += Quote(words[i]);
+  }
+  return line;
+}
+
+}  // namespace Tessaroy::Launcher
