@@ -8,4 +8,8 @@ namespace Tessaroy::Launcher {
 // the platform keeps one; elsewhere it does nothing. Raises FileError.
 void CopyFileMode(const std::string& from, const std::string& to);
 
+// Lets everyone who may read the file also run it, where the platform keeps
+// such a mode; elsewhere it does nothing. Raises FileError.
+void MarkExecutable(const std::string& path);
+
 }  // namespace Tessaroy::Launcher
