@@ -115,6 +115,7 @@ FileWriter::~FileWriter() {
 }
 
 void FileWriter::Write(ByteView data) {
+  if (data.empty()) return;
   if (used_ + data.size() > buffer_.size()) Flush();
   if (data.size() >= buffer_.size()) {
     std::size_t done = 0;

@@ -1,0 +1,555 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/chunk_object.h"
+#include "format/launcher_json.h"
+#include "format/megabytes.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "tests/support/release_fixture.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_server.h"
+#include "updater/updater.h"
+
+namespace Tessaroy::Launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::TempFolder;
+using Testing::TestServer;
+
+Bytes RandomBytes(std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  Bytes bytes(size);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+struct Outcome {
+  std::string Output;
+  std::exception_ptr Error;
+};
+
+template <class E>
+std::string MessageOf(const std::exception_ptr& error) {
+  if (!error) {
+    ADD_FAILURE() << "no error";
+    return "";
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const E& expected) {
+    return expected.what();
+  } catch (const std::exception& other) {
+    ADD_FAILURE() << "another kind of error: " << other.what();
+  }
+  return "";
+}
+
+// What went wrong, for the message of a failed assertion.
+std::string Describe(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+// An update's console output as whole lines; the progress line, rewritten in
+// place, stands as "<progress>" and its last report is kept apart.
+struct Shown {
+  std::vector<std::string> Lines;
+  std::string LastReport;
+};
+
+Shown Parse(const std::string& output) {
+  Shown shown;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.starts_with('\r')) {
+      shown.LastReport = line.substr(line.rfind('\r') + 1);
+      line = "<progress>";
+    }
+    if (end == std::string::npos) line = "<unended> " + line;
+    shown.Lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return shown;
+}
+
+using Files = std::map<std::string, Bytes>;
+
+class UpdateTest : public testing::Test {
+ protected:
+  static UpdaterTimings Quick() {
+    UpdaterTimings timings;
+    timings.RequestTimeout = 10s;
+    timings.RetryDelay = 10ms;
+    timings.ProgressInterval = 20ms;
+    return timings;
+  }
+
+  static std::string Folder(const std::string& path) {
+    CreateFolders(path);
+    return path;
+  }
+
+  // Release 1.0 and a 2.0 that changes one big file in the middle, drops
+  // old.txt and adds a file that repeats the bytes of an unchanged one.
+  void MakeBuilds() {
+    Bytes game = RandomBytes(300'000, 1);
+    big1_ = RandomBytes(3 << 20, 2);
+    Bytes big2 = big1_;
+    for (std::size_t i = 1'200'000; i < 1'200'064; ++i) big2[i] ^= 0x5A;
+    Bytes inserted = RandomBytes(1'000, 3);
+    big2.insert(big2.begin() + 2'200'000, inserted.begin(), inserted.end());
+    build1_ = {{"Tessaroy.exe", game},
+               {"data/big.bin", big1_},
+               {"data/copy.exe", game},
+               {"empty.txt", {}},
+               {"old.txt", Bytes(100, 'o')}};
+    build2_ = {{"Tessaroy.exe", game},
+               {"data/big.bin", big2},
+               {"data/copy.exe", game},
+               {"empty.txt", {}},
+               {"new/added.bin", game}};
+  }
+
+  Manifest Publish(const Files& files, const std::string& version) {
+    std::string build = root_ / ("build-" + version);
+    for (const auto& [path, bytes] : files) root_.Write("build-" + version + "/" + path, bytes);
+    Folder(build);
+    auto release =
+        Testing::PublishRelease(build, root_ / "store", serverRoot_, root_ / ("work-" + version), version);
+    Bytes text = ReadWholeFile(release.ManifestPath);
+    auto manifest = LauncherJson::Read(
+        std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), LauncherJson::Manifest());
+    EXPECT_TRUE(manifest.has_value());
+    return manifest.value_or(Manifest{});
+  }
+
+  Outcome Update(const Manifest& manifest) {
+    server_.ClearRequests();
+    testing::internal::CaptureStdout();
+    std::exception_ptr error;
+    try {
+      updater_.Update(manifest);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    return {testing::internal::GetCapturedStdout(), error};
+  }
+
+  // Installs `manifest` into the empty install folder and checks that it worked.
+  void Install(const Manifest& manifest, const Files& files) {
+    Outcome run = Update(manifest);
+    ASSERT_FALSE(run.Error) << Describe(run.Error);
+    ExpectInstalled(files);
+  }
+
+  std::string Installed(const std::string& path) const { return JoinPath(install_, path); }
+
+  void ExpectInstalled(const Files& files) const {
+    for (const auto& [path, bytes] : files) {
+      ASSERT_TRUE(FileExists(Installed(path))) << path;
+      EXPECT_TRUE(ReadWholeFile(Installed(path)) == bytes) << path;
+    }
+    for (const std::string& file : ListFilesRecursively(install_))
+      EXPECT_FALSE(file.ends_with(".tessaroy-new")) << file;
+  }
+
+  std::string DownloadFolder() const { return Installed(".tessaroy/download"); }
+
+  static const ManifestFile* FileNamed(const Manifest& manifest, const std::string& path) {
+    for (const auto& file : *manifest.Files)
+      if (*file->Path == path) return &*file;
+    return nullptr;
+  }
+
+  // The requests an update from `from` to `to` must make, sorted: each chunk
+  // of a stale file once, unless an old copy of a stale file holds it.
+  static std::vector<std::string> ExpectedRequests(const Manifest* from, const Manifest& to,
+                                                   const std::set<std::string>& stale, std::int64_t* stored) {
+    std::set<std::string> local, listed;
+    if (from != nullptr)
+      for (const std::string& path : stale)
+        if (const ManifestFile* old = FileNamed(*from, path))
+          for (const auto& chunk : *old->Chunks) local.insert(*chunk->Hash);
+    std::vector<std::string> requests;
+    *stored = 0;
+    for (const std::string& path : stale)
+      for (const auto& chunk : *FileNamed(to, path)->Chunks)
+        if (!local.contains(*chunk->Hash) && listed.insert(*chunk->Hash).second) {
+          requests.push_back("/client/" + ChunkObjectPath(*chunk->Hash));
+          *stored += chunk->Stored;
+        }
+    std::sort(requests.begin(), requests.end());
+    return requests;
+  }
+
+  std::vector<std::string> SortedRequests() const {
+    std::vector<std::string> requests = server_.Requests();
+    std::sort(requests.begin(), requests.end());
+    return requests;
+  }
+
+  // Changes a file's bytes but not its size or last-write time: only reading
+  // it could tell.
+  void TamperUnseen(const std::string& path) {
+    auto time = std::filesystem::last_write_time(path);
+    Bytes bytes = ReadWholeFile(path);
+    bytes[bytes.size() / 2] ^= 0xFF;
+    WriteWholeFile(path, bytes);
+    std::filesystem::last_write_time(path, time);
+  }
+
+  TempFolder root_;
+  std::string serverRoot_ = Folder(root_ / "server");
+  TestServer server_{serverRoot_};
+  std::string install_ = Folder(root_ / "install") + "/";
+  Updater updater_{server_.Url(), install_, Quick()};
+  Bytes big1_;
+  Files build1_, build2_;
+};
+
+TEST_F(UpdateTest, FirstInstallFetchesEachChunkOnce) {
+  MakeBuilds();
+  Manifest release = Publish(build1_, "1.0");
+
+  Outcome run = Update(release);
+  ASSERT_FALSE(run.Error) << Describe(run.Error);
+
+  ExpectInstalled(build1_);
+  std::int64_t stored = 0;
+  std::set<std::string> all;
+  for (const auto& [path, bytes] : build1_) all.insert(path);
+  std::vector<std::string> expected = ExpectedRequests(nullptr, release, all, &stored);
+  // copy.exe repeats Tessaroy.exe, so its chunks are already listed.
+  EXPECT_EQ(SortedRequests(), expected);
+  Shown shown = Parse(run.Output);
+  EXPECT_EQ(shown.Lines, (std::vector<std::string>{"Checking your files...", "<progress>",
+                                                   "Updating 5 files...", "Updated to 1.0."}));
+  std::string total = FormatMegabytes(stored, 1);
+  EXPECT_TRUE(shown.LastReport.starts_with("Downloading " + total + " / " + total + " MB  ("))
+      << shown.LastReport;
+  EXPECT_FALSE(FolderExists(DownloadFolder()));
+  InstallState state = updater_.LoadState();
+  EXPECT_EQ(state.Version, "1.0");
+  ASSERT_TRUE(state.Files);
+  EXPECT_EQ(state.Files->size(), release.Files->size());
+}
+
+TEST_F(UpdateTest, UnchangedInstallIsJudgedWithoutReadingAFile) {
+  MakeBuilds();
+  Manifest release = Publish(build1_, "1.0");
+  Install(release, build1_);
+  TamperUnseen(Installed("data/big.bin"));
+  std::filesystem::last_write_time(updater_.StatePath(), std::filesystem::file_time_type{});
+
+  Outcome run = Update(release);
+  ASSERT_FALSE(run.Error) << Describe(run.Error);
+
+  EXPECT_EQ(run.Output, "Checking your files...\nUp to date (1.0).\n");
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_FALSE(ReadWholeFile(Installed("data/big.bin")) == big1_);  // never hashed, so never mended
+  EXPECT_FALSE(FolderExists(DownloadFolder()));
+  EXPECT_NE(std::filesystem::last_write_time(updater_.StatePath()), std::filesystem::file_time_type{});
+}
+
+// The recorded entry is found whatever the letter case of its path and
+// whatever time-zone kind its time carries; and a file that the manifest
+// names in other letters is not removed as one that left the release.
+TEST_F(UpdateTest, StateEntriesMatchIgnoringCaseAndTimeKind) {
+  MakeBuilds();
+  Manifest release = Publish(build1_, "1.0");
+  Install(release, build1_);
+  InstallState state = updater_.LoadState();
+  for (auto& entry : *state.Files) {
+    if (*entry->Path != "data/big.bin") continue;
+    entry->Path = "DATA/Big.BIN";
+    entry->Modified.Kind = DateTimeKind::Unspecified;
+  }
+  WriteWholeFile(updater_.StatePath(), AsBytes(LauncherJson::Write(state, LauncherJson::InstallState())));
+  // Where the file system tells the two spellings apart, a file under the
+  // other one shows that it is not taken for a file that left the release.
+  std::string otherCase = Installed("DATA/Big.BIN");
+  bool distinctNames = !FileExists(otherCase);
+  if (distinctNames) root_.Write("install/DATA/Big.BIN", "kept");
+  TamperUnseen(Installed("data/big.bin"));
+
+  Outcome run = Update(release);
+  ASSERT_FALSE(run.Error) << Describe(run.Error);
+
+  EXPECT_EQ(run.Output, "Checking your files...\nUp to date (1.0).\n");
+  EXPECT_FALSE(ReadWholeFile(Installed("data/big.bin")) == big1_);
+  if (distinctNames) {
+    EXPECT_EQ(ReadWholeFile(otherCase), Bytes({'k', 'e', 'p', 't'}));
+  }
+}
+
+// Without a usable entry a file of the right size is hashed: unchanged
+// content passes and nothing is fetched for it.
+TEST_F(UpdateTest, FilesWithoutMatchingEntriesAreHashed) {
+  MakeBuilds();
+  Manifest release = Publish(build1_, "1.0");
+  Install(release, build1_);
+  std::string touched = Installed("Tessaroy.exe");
+  auto newTime = std::filesystem::last_write_time(touched) + 1h;
+  std::filesystem::last_write_time(touched, newTime);
+
+  Outcome run = Update(release);
+  ASSERT_FALSE(run.Error) << Describe(run.Error);
+  EXPECT_EQ(run.Output, "Checking your files...\nUp to date (1.0).\n");
+  EXPECT_TRUE(server_.Requests().empty());
+
+  DeleteFile(updater_.StatePath());
+  run = Update(release);
+  ASSERT_FALSE(run.Error) << Describe(run.Error);
+  EXPECT_EQ(run.Output, "Checking your files...\nUp to date (1.0).\n");
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(updater_.LoadState().Files->size(), release.Files->size());
+}
+
+TEST_F(UpdateTest, ChangedFileReusesItsUnchangedChunks) {
+  MakeBuilds();
+  Manifest release1 = Publish(build1_, "1.0");
+  Manifest release2 = Publish(build2_, "2.0");
+  Install(release1, build1_);
+  std::string mine = root_.Write("install/mine.txt", "never listed");
+
+  Outcome run = Update(release2);
+  ASSERT_FALSE(run.Error) << Describe(run.Error);
+
+  ExpectInstalled(build2_);
+  EXPECT_FALSE(FileExists(Installed("old.txt")));
+  EXPECT_TRUE(FileExists(mine));
+  std::int64_t stored = 0;
+  // added.bin repeats Tessaroy.exe, which is up to date and so never consulted.
+  std::vector<std::string> expected =
+      ExpectedRequests(&release1, release2, {"data/big.bin", "new/added.bin"}, &stored);
+  EXPECT_EQ(SortedRequests(), expected);
+  std::size_t bigChunks = FileNamed(release2, "data/big.bin")->Chunks->size();
+  std::size_t addedChunks = FileNamed(release2, "new/added.bin")->Chunks->size();
+  EXPECT_LT(expected.size(), bigChunks + addedChunks) << "the change should leave some chunks as they were";
+  Shown shown = Parse(run.Output);
+  EXPECT_EQ(shown.Lines, (std::vector<std::string>{"Checking your files...", "<progress>",
+                                                   "Updating 2 files...", "Updated to 2.0."}));
+  std::string total = FormatMegabytes(stored, 1);
+  EXPECT_TRUE(shown.LastReport.starts_with("Downloading " + total + " / " + total + " MB  ("))
+      << shown.LastReport;
+  EXPECT_FALSE(FolderExists(DownloadFolder()));
+  EXPECT_EQ(updater_.LoadState().Version, "2.0");
+}
+
+// Each file is rebuilt from the other's old copy, which only works when no
+// file is replaced before all are rebuilt; nothing needs downloading.
+TEST_F(UpdateTest, SwappedFilesAreRebuiltFromEachOthersOldCopies) {
+  Bytes a = RandomBytes(700'000, 11), b = RandomBytes(900'000, 12);
+  Files before = {{"a.bin", a}, {"b.bin", b}, {"c.bin", Bytes(10, 'c')}};
+  Files after = {{"a.bin", b}, {"b.bin", a}, {"c.bin", Bytes(10, 'c')}};
+  Manifest release1 = Publish(before, "1.0");
+  Manifest release2 = Publish(after, "2.0");
+  Install(release1, before);
+
+  Outcome run = Update(release2);
+  ASSERT_FALSE(run.Error) << Describe(run.Error);
+
+  ExpectInstalled(after);
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(run.Output, "Checking your files...\nUpdating 2 files...\nUpdated to 2.0.\n");
+  EXPECT_FALSE(FolderExists(DownloadFolder()));
+}
+
+TEST_F(UpdateTest, OneStaleFileIsNamedSingular) {
+  Files before = {{"a.txt", Bytes(5, 'a')}, {"b.txt", Bytes(5, 'b')}};
+  Files after = {{"a.txt", Bytes(6, 'A')}, {"b.txt", Bytes(5, 'b')}};
+  Manifest release1 = Publish(before, "1.0");
+  Manifest release2 = Publish(after, "2.0");
+  Install(release1, before);
+
+  Outcome run = Update(release2);
+  ASSERT_FALSE(run.Error) << Describe(run.Error);
+  ExpectInstalled(after);
+  EXPECT_EQ(Parse(run.Output).Lines, (std::vector<std::string>{"Checking your files...", "<progress>",
+                                                               "Updating 1 file...", "Updated to 2.0."}));
+}
+
+TEST_F(UpdateTest, FailedVerificationReplacesNothing) {
+  MakeBuilds();
+  Manifest release1 = Publish(build1_, "1.0");
+  Manifest release2 = Publish(build2_, "2.0");
+  Install(release1, build1_);
+  Bytes stateBefore = ReadWholeFile(updater_.StatePath());
+  // The later of the two stale files in manifest order gets a wrong hash.
+  std::vector<ManifestFile*> stale;
+  for (auto& file : *release2.Files)
+    if (*file->Path == "data/big.bin" || *file->Path == "new/added.bin") stale.push_back(&*file);
+  ASSERT_EQ(stale.size(), 2u);
+  stale[1]->Hash = std::string(64, '0');
+
+  Outcome run = Update(release2);
+
+  EXPECT_EQ(MessageOf<InvalidDataError>(run.Error),
+            *stale[1]->Path + " didn't come out right; run the launcher again");
+  EXPECT_EQ(Parse(run.Output).Lines,
+            (std::vector<std::string>{"Checking your files...", "<progress>", "Updating 2 files..."}));
+  EXPECT_FALSE(FileExists(Installed(*stale[1]->Path + ".tessaroy-new")));
+  EXPECT_TRUE(FileExists(Installed(*stale[0]->Path + ".tessaroy-new")));
+  EXPECT_TRUE(FolderExists(DownloadFolder()));
+  EXPECT_TRUE(ReadWholeFile(Installed("data/big.bin")) == big1_);
+  EXPECT_FALSE(FileExists(Installed("new/added.bin")));
+  EXPECT_TRUE(FileExists(Installed("old.txt")));
+  EXPECT_TRUE(ReadWholeFile(updater_.StatePath()) == stateBefore);
+}
+
+// A run that dies in the download leaves the old install and its state;
+// leftovers of that run (chunk files, a half-written rebuild) don't get in
+// the way of the next one.
+TEST_F(UpdateTest, BrokenDownloadThenGoodRunEndsCorrect) {
+  MakeBuilds();
+  Manifest release1 = Publish(build1_, "1.0");
+  Manifest release2 = Publish(build2_, "2.0");
+  Install(release1, build1_);
+  Bytes stateBefore = ReadWholeFile(updater_.StatePath());
+  std::int64_t stored = 0;
+  std::vector<std::string> needed =
+      ExpectedRequests(&release1, release2, {"data/big.bin", "new/added.bin"}, &stored);
+  ASSERT_GE(needed.size(), 2u);
+  server_.DropMidBody(needed[0]);
+
+  Outcome broken = Update(release2);
+
+  EXPECT_TRUE(MessageOf<HttpRequestError>(broken.Error) != "");
+  EXPECT_EQ(server_.RequestCount(needed[0]), 4);
+  EXPECT_EQ(Parse(broken.Output).Lines,
+            (std::vector<std::string>{"Checking your files...", "<unended> <progress>"}));
+  ExpectInstalled(build1_);
+  EXPECT_TRUE(ReadWholeFile(updater_.StatePath()) == stateBefore);
+  EXPECT_TRUE(FolderExists(DownloadFolder()));
+  root_.Write("install/data/big.bin.tessaroy-new", RandomBytes(4 << 20, 4));
+
+  server_.Reset();
+  Outcome good = Update(release2);
+  ASSERT_FALSE(good.Error) << Describe(good.Error);
+
+  EXPECT_EQ(SortedRequests(), needed);
+  ExpectInstalled(build2_);
+  EXPECT_EQ(Parse(good.Output).Lines.back(), "Updated to 2.0.");
+  EXPECT_FALSE(FolderExists(DownloadFolder()));
+  EXPECT_EQ(updater_.LoadState().Version, "2.0");
+}
+
+TEST_F(UpdateTest, ManifestWithoutFilesRemovesWhatTheStateListed) {
+  Files before = {{"a.txt", Bytes(5, 'a')}, {"sub/b.txt", Bytes(5, 'b')}};
+  Manifest release1 = Publish(before, "1.0");
+  Install(release1, before);
+  std::string mine = root_.Write("install/sub/mine.txt", "never listed");
+  Manifest empty;
+  empty.Version = "3.0";
+
+  Outcome run = Update(empty);
+  ASSERT_FALSE(run.Error) << Describe(run.Error);
+
+  EXPECT_EQ(run.Output, "Checking your files...\nUp to date (3.0).\n");
+  EXPECT_FALSE(FileExists(Installed("a.txt")));
+  EXPECT_FALSE(FileExists(Installed("sub/b.txt")));
+  EXPECT_TRUE(FileExists(mine));
+  InstallState state = updater_.LoadState();
+  EXPECT_EQ(state.Version, "3.0");
+  EXPECT_TRUE(state.Files->empty());
+}
+
+// An install state the update can't use ends it before anything is shown or
+// touched, and every later run the same way.
+TEST_F(UpdateTest, UnusableStateStopsBeforeChecking) {
+  const std::string entry = R"({"path":"a.txt","size":1,"modified":"0001-01-01T00:00:00","hash":"x"})";
+  const std::string other = R"({"path":"A.TXT","size":1,"modified":"0001-01-01T00:00:00","hash":"x"})";
+  const std::string pathless = R"({"path":null,"size":1,"modified":"0001-01-01T00:00:00","hash":"x"})";
+  struct Case {
+    std::string State;
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"version":"1","files":null})", "the install state has no file list"},
+      {R"({"version":"1","files":[)" + entry + ",null]}",
+       "the install state has an empty entry in its file list"},
+      {R"({"version":"1","files":[)" + pathless + "]}", "the install state lists a file without a path"},
+      {R"({"version":"1","files":[)" + entry + "," + other + "]}", "the install state lists A.TXT twice"},
+  };
+  root_.Write("install/a.txt", "1");
+  Manifest release;
+  release.Version = "2.0";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.State);
+    root_.Write("install/.tessaroy/install.json", c.State);
+    for (int run = 0; run < 2; ++run) {
+      Outcome outcome = Update(release);
+      EXPECT_EQ(MessageOf<InvalidDataError>(outcome.Error), c.Message);
+      EXPECT_EQ(outcome.Output, "");
+      EXPECT_TRUE(FileExists(Installed("a.txt")));
+      EXPECT_EQ(ReadWholeFile(updater_.StatePath()), Bytes(c.State.begin(), c.State.end()));
+    }
+  }
+}
+
+TEST_F(UpdateTest, IncompleteManifestIsRefusedBeforeChecking) {
+  auto base = [] {
+    Manifest manifest;
+    manifest.Version = "2.0";
+    ManifestFile file{"a.bin", 1, std::string(64, 'a'),
+                      std::vector<std::optional<ManifestChunk>>{ManifestChunk{std::string(64, 'a'), 1, 9}}};
+    manifest.Files->push_back(file);
+    return manifest;
+  };
+  struct Case {
+    std::function<void(Manifest&)> Change;
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      {[](Manifest& m) { m.Files.reset(); }, "the release has no file list"},
+      {[](Manifest& m) { m.Files->push_back(std::nullopt); },
+       "the release has an empty entry in its file list"},
+      {[](Manifest& m) { m.Files->front()->Path.reset(); }, "the release lists a file without a path"},
+      {[](Manifest& m) { m.Files->front()->Hash.reset(); }, "the release file a.bin has no hash"},
+      {[](Manifest& m) { m.Files->front()->Chunks.reset(); }, "the release file a.bin has no chunk list"},
+      {[](Manifest& m) { m.Files->front()->Chunks->push_back(std::nullopt); },
+       "the release file a.bin has a chunk without a hash"},
+      {[](Manifest& m) { m.Files->front()->Chunks->front()->Hash.reset(); },
+       "the release file a.bin has a chunk without a hash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Message);
+    Manifest manifest = base();
+    c.Change(manifest);
+    Outcome run = Update(manifest);
+    EXPECT_EQ(MessageOf<InvalidDataError>(run.Error), c.Message);
+    EXPECT_EQ(run.Output, "");
+  }
+
+  Manifest outside = base();
+  outside.Files->front()->Path = "../a.bin";
+  Outcome run = Update(outside);
+  EXPECT_EQ(MessageOf<InvalidDataError>(run.Error), "release file outside the install folder: ../a.bin");
+  EXPECT_EQ(run.Output, "Checking your files...\n");
+  EXPECT_FALSE(FolderExists(Installed(".tessaroy")));
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+}  // namespace
+}  // namespace Tessaroy::Launcher
