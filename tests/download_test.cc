@@ -18,6 +18,7 @@
 #include "format/megabytes.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "tests/support/captured.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 #include "updater/updater.h"
@@ -26,52 +27,16 @@ namespace Tessaroy::Launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using Testing::Capture;
+using Testing::MessageOf;
+using Testing::Outcome;
+using Testing::RandomBytes;
 using Testing::TempFolder;
 using Testing::TestServer;
-
-Bytes RandomBytes(std::size_t size, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  Bytes bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
-}
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-struct Outcome {
-  std::string Output;
-  std::exception_ptr Error;
-};
-
-Outcome Capture(const std::function<void()>& run) {
-  testing::internal::CaptureStdout();
-  std::exception_ptr error;
-  try {
-    run();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  return {testing::internal::GetCapturedStdout(), error};
-}
-
-// The message of an error of kind E; a failure when there is none or another kind.
-template <class E>
-std::string MessageOf(const std::exception_ptr& error) {
-  if (!error) {
-    ADD_FAILURE() << "no error";
-    return "";
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const E& expected) {
-    return expected.what();
-  } catch (const std::exception& other) {
-    ADD_FAILURE() << "another kind of error: " << other.what();
-  }
-  return "";
 }
 
 std::optional<int> StatusOf(const std::exception_ptr& error) {

@@ -14,6 +14,7 @@
 #include "format/chunk_object.h"
 #include "format/launcher_json.h"
 #include "platform/file.h"
+#include "tests/support/captured.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stand_in_game.h"
@@ -24,14 +25,11 @@ namespace Tessaroy::Launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using Testing::Capture;
+using Testing::MessageOf;
+using Testing::Outcome;
+using Testing::RandomBytes;
 using Testing::TempFolder;
-
-Bytes RandomBytes(std::size_t size, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  Bytes bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
-}
 
 std::vector<std::string> Lines(const std::string& output) {
   std::vector<std::string> lines;

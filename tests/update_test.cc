@@ -18,6 +18,7 @@
 #include "format/megabytes.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "tests/support/captured.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
@@ -27,36 +28,12 @@ namespace Tessaroy::Launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using Testing::Capture;
+using Testing::MessageOf;
+using Testing::Outcome;
+using Testing::RandomBytes;
 using Testing::TempFolder;
 using Testing::TestServer;
-
-Bytes RandomBytes(std::size_t size, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  Bytes bytes(size);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
-}
-
-struct Outcome {
-  std::string Output;
-  std::exception_ptr Error;
-};
-
-template <class E>
-std::string MessageOf(const std::exception_ptr& error) {
-  if (!error) {
-    ADD_FAILURE() << "no error";
-    return "";
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const E& expected) {
-    return expected.what();
-  } catch (const std::exception& other) {
-    ADD_FAILURE() << "another kind of error: " << other.what();
-  }
-  return "";
-}
 
 // What went wrong, for the message of a failed assertion.
 std::string Describe(const std::exception_ptr& error) {
@@ -146,14 +123,7 @@ class UpdateTest : public testing::Test {
 
   Outcome Update(const Manifest& manifest) {
     server_.ClearRequests();
-    testing::internal::CaptureStdout();
-    std::exception_ptr error;
-    try {
-      updater_.Update(manifest);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    return {testing::internal::GetCapturedStdout(), error};
+    return Capture([&] { updater_.Update(manifest); });
   }
 
   // Installs `manifest` into the empty install folder and checks that it worked.
