@@ -196,7 +196,7 @@ TEST(ChunkObject, AddingWritesTheObjectOnceUnderItsFinalName) {
   TempFolder store;
   const Bytes chunk = Text(500'000);
   const std::string hash = HashOf(chunk);
-  const std::string object = JoinPath(store / "store", ChunkObjectPath(hash));
+  const std::string object = FullPath(JoinPath(store / "store", ChunkObjectPath(hash)));
 
   std::optional<std::int64_t> written = AddChunkObject(store / "store", hash, chunk);
   ASSERT_TRUE(written);

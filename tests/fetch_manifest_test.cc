@@ -262,9 +262,11 @@ TEST_F(UpdateSelfTest, ReplacesTheRunningLauncherWithAMatchingDownload) {
   EXPECT_EQ(Content(own), published);
   EXPECT_EQ(Content(own + ".old"), running);
   EXPECT_FALSE(FileExists(own + ".new"));
+#ifndef _WIN32  // Windows keeps no mode bits worth carrying over
   struct stat info {};
   ASSERT_EQ(::stat(own.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0750u);
+#endif
   EXPECT_EQ(server.Requests(), std::vector<std::string>{"/client/launcher"});
 }
 

@@ -51,12 +51,20 @@ TEST(UpdaterServer, ATextThatIsNoAbsoluteUrlIsRefusedButAnyAbsoluteOnePasses) {
 }
 
 TEST(UpdaterState, StatePathLiesInTheTessaroyFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux path rules; platform_win32_test checks the Windows ones";
+#endif
   EXPECT_EQ(Updater("http://h/", "/games/t/").StatePath(), "/games/t/.tessaroy/install.json");
   EXPECT_EQ(Updater("http://h/", "/games/t").StatePath(), "/games/t/.tessaroy/install.json");
 }
 
 class LocalPathTest : public testing::Test {
  protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux path rules; platform_win32_test checks the Windows ones";
+#endif
+  }
   TempFolder temp;
   std::string folder = temp.Path() + "/Games/T/";
 };
@@ -225,7 +233,7 @@ TEST_F(StateTest, AFailedSaveLeavesTheEarlierStateUntouched) {
     ADD_FAILURE() << "saved a state for a missing file";
   } catch (const FileError& error) {
     EXPECT_EQ(error.Code(), std::errc::no_such_file_or_directory);
-    EXPECT_EQ(std::string(error.what()), "can't find the file " + install.Path() + "/missing.pak");
+    EXPECT_EQ(std::string(error.what()), "can't find the file " + (install / "missing.pak"));
   }
   EXPECT_THROW(updater.SaveState(ManifestOf("2.0", {{"a.pak", "h"}, {"../outside.pak", "h"}})),
                InvalidDataError);

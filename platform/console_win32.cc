@@ -1,0 +1,49 @@
+#include <windows.h>
+// Our functions of these names are not the system's ANSI/wide pairs.
+#undef SetConsoleTitle
+
+#include <cstdio>
+#include <iostream>
+
+#include "platform/console.h"
+#include "platform/utf16.h"
+
+namespace Tessaroy::Launcher {
+namespace {
+
+// A console shows UTF-16 as it is; a pipe or a file gets the UTF-8 bytes.
+void Write(FILE* stream, DWORD handleName, const std::string& text) {
+  std::fflush(stream);
+  HANDLE handle = ::GetStdHandle(handleName);
+  DWORD mode = 0;
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode)) {
+    std::wstring wide = Widen(text);
+    DWORD written = 0;
+    if (::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void SetConsoleTitle(const std::string& title) {
+  // Without a console (output redirected, started detached) there is no
+  // title to set, and that is no reason to stop.
+  ::SetConsoleTitleW(Widen(title).c_str());
+}
+
+void WriteLine(const std::string& line) { Write(stdout, STD_OUTPUT_HANDLE, line + "\n"); }
+
+void WritePartial(const std::string& text) { Write(stdout, STD_OUTPUT_HANDLE, text); }
+
+void WriteErrorLine(const std::string& line) { Write(stderr, STD_ERROR_HANDLE, line + "\n"); }
+
+std::optional<std::string> ReadLine() {
+  std::string line;
+  if (!std::getline(std::cin, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace Tessaroy::Launcher

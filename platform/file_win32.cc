@@ -1,0 +1,376 @@
+#include <windows.h>
+// Our functions of these names are not the system's ANSI/wide pairs.
+#undef MoveFile
+#undef DeleteFile
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/utf16.h"
+
+namespace Tessaroy::Launcher {
+namespace {
+
+// FILETIME counts 100 ns units from 1601-01-01.
+constexpr std::int64_t kFileTimeEpochTicks = 504'911'232'000'000'000;
+
+[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, DWORD error) {
+  throw FileError(what + " " + path + ": " + WindowsErrorText(error), FileErrorCode(error));
+}
+
+HANDLE HandleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+std::intptr_t ValueOf(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+const std::intptr_t kNoHandle = ValueOf(INVALID_HANDLE_VALUE);
+
+std::int64_t ToTicks(const FILETIME& time) {
+  ULARGE_INTEGER value;
+  value.LowPart = time.dwLowDateTime;
+  value.HighPart = time.dwHighDateTime;
+  return kFileTimeEpochTicks + static_cast<std::int64_t>(value.QuadPart);
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+         error == ERROR_BAD_PATHNAME || error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH ||
+         error == ERROR_BAD_NET_NAME || error == ERROR_DIRECTORY;
+}
+
+// Attributes, or none when nothing lies at the path.
+bool QueryAttributes(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data, DWORD& error) {
+  if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return true;
+  error = ::GetLastError();
+  return false;
+}
+
+void WriteAll(HANDLE handle, const std::uint8_t* data, std::size_t size, const std::string& path) {
+  while (size > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD put = 0;
+    if (!::WriteFile(handle, data, chunk, &put, nullptr))
+      ThrowFileError("can't write", path, ::GetLastError());
+    data += put;
+    size -= put;
+  }
+}
+
+void DeleteTree(const std::wstring& folder, const std::string& shownPath) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                   nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) ThrowFileError("can't delete the folder", shownPath, error);
+  } else {
+    DWORD error = ERROR_SUCCESS;
+    do {
+      std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = folder + L"\\" + name;
+      bool folderEntry = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      // A link to a folder is removed, never followed.
+      if (folderEntry && (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        DeleteTree(child, shownPath);
+        continue;
+      }
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+        ::SetFileAttributesW(child.c_str(), entry.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+      BOOL removed = folderEntry ? ::RemoveDirectoryW(child.c_str()) : ::DeleteFileW(child.c_str());
+      if (!removed) {
+        error = ::GetLastError();
+        break;
+      }
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+    if (error != ERROR_SUCCESS) ThrowFileError("can't delete the folder", shownPath, error);
+  }
+  if (!::RemoveDirectoryW(folder.c_str()))
+    ThrowFileError("can't delete the folder", shownPath, ::GetLastError());
+}
+
+void ListInto(const std::wstring& folder, std::vector<std::string>& files, const std::string& shownPath) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                   nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return;  // an empty folder
+    ThrowFileError("can't list the folder", shownPath, error);
+  }
+  std::vector<std::wstring> folders;
+  do {
+    std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring child = folder + L"\\" + name;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) folders.push_back(child);
+    } else {
+      files.push_back(Narrow(child));
+    }
+  } while (::FindNextFileW(find, &entry));
+  DWORD error = ::GetLastError();
+  ::FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) ThrowFileError("can't list the folder", shownPath, error);
+  for (const std::wstring& child : folders) ListInto(child, files, shownPath);
+}
+
+}  // namespace
+
+FileAttributes QueryFile(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  DWORD error = 0;
+  if (!QueryAttributes(Widen(path), data, error)) {
+    if (IsMissing(error)) return {};
+    ThrowFileError("can't look at", path, error);
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+  ULARGE_INTEGER size;
+  size.LowPart = data.nFileSizeLow;
+  size.HighPart = data.nFileSizeHigh;
+  return {true, static_cast<std::int64_t>(size.QuadPart), ToTicks(data.ftLastWriteTime)};
+}
+
+bool FileExists(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool FolderExists(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+FileReader::FileReader(const std::string& path, std::size_t bufferSize, bool sequential)
+    : path_(path), buffer_(bufferSize) {
+  // Other readers are welcome; a writer would change the bytes under us.
+  HANDLE handle =
+      ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0), nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowFileError("can't open", path, ::GetLastError());
+  handle_ = ValueOf(handle);
+}
+
+FileReader::~FileReader() {
+  if (handle_ != kNoHandle) ::CloseHandle(HandleOf(handle_));
+}
+
+std::size_t FileReader::Read(std::uint8_t* data, std::size_t size) {
+  if (bufferStart_ == bufferEnd_) {
+    // Large requests go straight to the caller's memory; the buffer serves small ones.
+    std::uint8_t* target = size >= buffer_.size() ? data : buffer_.data();
+    std::size_t want = std::min<std::size_t>(size >= buffer_.size() ? size : buffer_.size(), 1u << 30);
+    DWORD got = 0;
+    if (!::ReadFile(HandleOf(handle_), target, static_cast<DWORD>(want), &got, nullptr))
+      ThrowFileError("can't read", path_, ::GetLastError());
+    if (target == data) return got;
+    bufferStart_ = 0;
+    bufferEnd_ = got;
+  }
+  std::size_t take = std::min(size, bufferEnd_ - bufferStart_);
+  std::memcpy(data, buffer_.data() + bufferStart_, take);
+  bufferStart_ += take;
+  return take;
+}
+
+void FileReader::ReadExactly(std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t got = Read(data + done, size - done);
+    if (got == 0)
+      throw FileError("can't read " + path_ + ": the file ended early",
+                      std::make_error_code(std::errc::io_error));
+    done += got;
+  }
+}
+
+void FileReader::Seek(std::int64_t offset) {
+  LARGE_INTEGER position;
+  position.QuadPart = offset;
+  if (!::SetFilePointerEx(HandleOf(handle_), position, nullptr, FILE_BEGIN))
+    ThrowFileError("can't seek in", path_, ::GetLastError());
+  bufferStart_ = bufferEnd_ = 0;
+}
+
+FileWriter::FileWriter(const std::string& path, std::size_t bufferSize) : path_(path), buffer_(bufferSize) {
+  // Shared with nobody while it is written.
+  HANDLE handle = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowFileError("can't create", path, ::GetLastError());
+  handle_ = ValueOf(handle);
+}
+
+FileWriter::~FileWriter() {
+  if (handle_ != kNoHandle) ::CloseHandle(HandleOf(handle_));
+}
+
+void FileWriter::Write(ByteView data) {
+  if (used_ + data.size() > buffer_.size()) Flush();
+  if (data.size() >= buffer_.size()) {
+    WriteAll(HandleOf(handle_), data.data(), data.size(), path_);
+    return;
+  }
+  std::memcpy(buffer_.data() + used_, data.data(), data.size());
+  used_ += data.size();
+}
+
+void FileWriter::Flush() {
+  WriteAll(HandleOf(handle_), buffer_.data(), used_, path_);
+  used_ = 0;
+}
+
+void FileWriter::Close() {
+  if (handle_ == kNoHandle) return;
+  Flush();
+  HANDLE handle = HandleOf(handle_);
+  handle_ = kNoHandle;
+  if (!::CloseHandle(handle)) ThrowFileError("can't write", path_, ::GetLastError());
+}
+
+Bytes ReadWholeFile(const std::string& path) {
+  FileReader reader(path, 1 << 16, true);
+  Bytes data;
+  WIN32_FILE_ATTRIBUTE_DATA attributes;
+  DWORD error = 0;
+  if (QueryAttributes(Widen(path), attributes, error) && attributes.nFileSizeHigh == 0)
+    data.reserve(attributes.nFileSizeLow);
+  std::uint8_t block[1 << 16];
+  for (;;) {
+    std::size_t got = reader.Read(block, sizeof block);
+    if (got == 0) break;
+    data.insert(data.end(), block, block + got);
+  }
+  return data;
+}
+
+void WriteWholeFile(const std::string& path, ByteView data) {
+  FileWriter writer(path, 1 << 16);
+  writer.Write(data);
+  writer.Close();
+}
+
+void MoveFile(const std::string& from, const std::string& to, bool replace) {
+  if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+    ThrowFileError("can't move " + from + " to", to, ::GetLastError());
+}
+
+void DeleteFile(const std::string& path) {
+  if (!::DeleteFileW(Widen(path).c_str())) {
+    DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      ThrowFileError("can't delete", path, error);
+  }
+}
+
+void CreateFolders(const std::string& path) {
+  std::wstring full = Widen(FullPath(path));
+  while (!full.empty() && IsSeparator(full.back())) full.pop_back();
+  // Each missing folder from the top down; the drive or share itself is never made.
+  std::size_t start = full.size() >= 2 && full[1] == L':' ? 3 : 0;
+  if (full.rfind(L"\\\\", 0) == 0) {
+    start = full.find(L'\\', 2);
+    start = start == std::wstring::npos ? full.size() : full.find(L'\\', start + 1);
+    if (start == std::wstring::npos) start = full.size();
+  }
+  for (std::size_t cut = full.find(L'\\', start);; cut = full.find(L'\\', cut + 1)) {
+    std::wstring part = full.substr(0, cut);
+    if (!part.empty() && !::CreateDirectoryW(part.c_str(), nullptr)) {
+      DWORD error = ::GetLastError();
+      DWORD attributes = ::GetFileAttributesW(part.c_str());
+      bool isFolder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (!isFolder)
+        ThrowFileError("can't create the folder", path,
+                       error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error);
+    }
+    if (cut == std::wstring::npos) break;
+  }
+}
+
+void DeleteFolderTree(const std::string& path) {
+  std::wstring folder = Widen(path);
+  while (folder.size() > 1 && IsSeparator(folder.back())) folder.pop_back();
+  DWORD attributes = ::GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = ::GetLastError();
+    if (IsMissing(error)) return;
+    ThrowFileError("can't delete the folder", path, error);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(folder.c_str())
+                                                           : ::DeleteFileW(folder.c_str());
+    if (!removed) ThrowFileError("can't delete the folder", path, ::GetLastError());
+    return;
+  }
+  DeleteTree(folder, path);
+}
+
+std::vector<std::string> ListFilesRecursively(const std::string& folder) {
+  std::wstring root = Widen(folder);
+  while (root.size() > 1 && IsSeparator(root.back())) root.pop_back();
+  DWORD attributes = ::GetFileAttributesW(root.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    ThrowFileError("can't list the folder", folder, ::GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    ThrowFileError("can't list the folder", folder, ERROR_DIRECTORY);
+  std::vector<std::string> files;
+  ListInto(root, files, folder);
+  return files;
+}
+
+std::string FullPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    throw FileError("the path holds a NUL character", std::make_error_code(std::errc::invalid_argument));
+  std::wstring wide = Widen(path);
+  // Runs of separators collapse; the two that open a share name stay.
+  std::wstring collapsed;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    wchar_t c = IsSeparator(wide[i]) ? L'\\' : wide[i];
+    if (c == L'\\' && i > 1 && !collapsed.empty() && collapsed.back() == L'\\') continue;
+    collapsed += c;
+  }
+  if (collapsed.empty()) collapsed = L".";
+  DWORD length = ::GetFullPathNameW(collapsed.c_str(), 0, nullptr, nullptr);
+  std::wstring full;
+  while (length != 0) {
+    full.assign(length, L'\0');
+    DWORD written = ::GetFullPathNameW(collapsed.c_str(), length, full.data(), nullptr);
+    if (written < length) {
+      full.resize(written);
+      break;
+    }
+    length = written;
+  }
+  if (length == 0) ThrowFileError("can't make a full path of", path, ::GetLastError());
+  return Narrow(full);
+}
+
+std::string JoinPath(const std::string& left, const std::string& right) {
+  if (left.empty() || left.back() == '\\' || left.back() == '/') return left + right;
+  return left + kPathSeparator + right;
+}
+
+std::string ParentFolder(const std::string& path) {
+  return Narrow(std::filesystem::path(Widen(path)).parent_path().wstring());
+}
+
+std::string CurrentFolder() {
+  DWORD length = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring current;
+  while (length != 0) {
+    current.assign(length, L'\0');
+    DWORD written = ::GetCurrentDirectoryW(length, current.data());
+    if (written < length) {
+      current.resize(written);
+      break;
+    }
+    length = written;
+  }
+  if (length == 0) ThrowFileError("can't read the working folder", ".", ::GetLastError());
+  return Narrow(current);
+}
+
+}  // namespace Tessaroy::Launcher
