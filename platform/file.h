@@ -50,6 +50,8 @@ class FileReader {
   const std::string& Path() const { return path_; }
 
  private:
+  // One read from the operating system; 0 at the end.
+  std::size_t ReadFromSystem(std::uint8_t* data, std::size_t size);
   std::string path_;
   std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE
   std::vector<std::uint8_t> buffer_;
@@ -73,6 +75,8 @@ class FileWriter {
 
  private:
   void Flush();
+  // Writes all of it to the operating system.
+  void WriteToSystem(const std::uint8_t* data, std::size_t size);
   std::string path_;
   std::intptr_t handle_ = -1;  // a file descriptor or a HANDLE
   std::vector<std::uint8_t> buffer_;

@@ -69,35 +69,13 @@ FileReader::~FileReader() {
   if (handle_ >= 0) ::close(FdOf(handle_));
 }
 
-std::size_t FileReader::Read(std::uint8_t* data, std::size_t size) {
-  if (bufferStart_ == bufferEnd_) {
-    // Large requests go straight to the caller's memory; the buffer serves small ones.
-    std::uint8_t* target = size >= buffer_.size() ? data : buffer_.data();
-    std::size_t want = size >= buffer_.size() ? size : buffer_.size();
-    ssize_t got;
-    do {
-      got = ::read(FdOf(handle_), target, want);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) ThrowFileError("can't read", path_, errno);
-    if (target == data) return static_cast<std::size_t>(got);
-    bufferStart_ = 0;
-    bufferEnd_ = static_cast<std::size_t>(got);
-  }
-  std::size_t take = std::min(size, bufferEnd_ - bufferStart_);
-  std::memcpy(data, buffer_.data() + bufferStart_, take);
-  bufferStart_ += take;
-  return take;
-}
-
-void FileReader::ReadExactly(std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    std::size_t got = Read(data + done, size - done);
-    if (got == 0)
-      throw FileError("can't read " + path_ + ": the file ended early",
-                      std::make_error_code(std::errc::io_error));
-    done += got;
-  }
+std::size_t FileReader::ReadFromSystem(std::uint8_t* data, std::size_t size) {
+  ssize_t got;
+  do {
+    got = ::read(FdOf(handle_), data, size);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) ThrowFileError("can't read", path_, errno);
+  return static_cast<std::size_t>(got);
 }
 
 void FileReader::Seek(std::int64_t offset) {
@@ -114,32 +92,14 @@ FileWriter::~FileWriter() {
   if (handle_ >= 0) ::close(FdOf(handle_));
 }
 
-void FileWriter::Write(ByteView data) {
-  if (data.empty()) return;
-  if (used_ + data.size() > buffer_.size()) Flush();
-  if (data.size() >= buffer_.size()) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      ssize_t put = ::write(FdOf(handle_), data.data() + done, data.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) ThrowFileError("can't write", path_, errno);
-      done += static_cast<std::size_t>(put);
-    }
-    return;
-  }
-  std::memcpy(buffer_.data() + used_, data.data(), data.size());
-  used_ += data.size();
-}
-
-void FileWriter::Flush() {
+void FileWriter::WriteToSystem(const std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < used_) {
-    ssize_t put = ::write(FdOf(handle_), buffer_.data() + done, used_ - done);
+  while (done < size) {
+    ssize_t put = ::write(FdOf(handle_), data + done, size - done);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) ThrowFileError("can't write", path_, errno);
     done += static_cast<std::size_t>(put);
   }
-  used_ = 0;
 }
 
 void FileWriter::Close() {

@@ -159,33 +159,12 @@ FileReader::~FileReader() {
   if (handle_ != kNoHandle) ::CloseHandle(HandleOf(handle_));
 }
 
-std::size_t FileReader::Read(std::uint8_t* data, std::size_t size) {
-  if (bufferStart_ == bufferEnd_) {
-    // Large requests go straight to the caller's memory; the buffer serves small ones.
-    std::uint8_t* target = size >= buffer_.size() ? data : buffer_.data();
-    std::size_t want = std::min<std::size_t>(size >= buffer_.size() ? size : buffer_.size(), 1u << 30);
-    DWORD got = 0;
-    if (!::ReadFile(HandleOf(handle_), target, static_cast<DWORD>(want), &got, nullptr))
-      ThrowFileError("can't read", path_, ::GetLastError());
-    if (target == data) return got;
-    bufferStart_ = 0;
-    bufferEnd_ = got;
-  }
-  std::size_t take = std::min(size, bufferEnd_ - bufferStart_);
-  std::memcpy(data, buffer_.data() + bufferStart_, take);
-  bufferStart_ += take;
-  return take;
-}
-
-void FileReader::ReadExactly(std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    std::size_t got = Read(data + done, size - done);
-    if (got == 0)
-      throw FileError("can't read " + path_ + ": the file ended early",
-                      std::make_error_code(std::errc::io_error));
-    done += got;
-  }
+std::size_t FileReader::ReadFromSystem(std::uint8_t* data, std::size_t size) {
+  DWORD got = 0;
+  if (!::ReadFile(HandleOf(handle_), data, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &got,
+                  nullptr))
+    ThrowFileError("can't read", path_, ::GetLastError());
+  return got;
 }
 
 void FileReader::Seek(std::int64_t offset) {
@@ -208,19 +187,8 @@ FileWriter::~FileWriter() {
   if (handle_ != kNoHandle) ::CloseHandle(HandleOf(handle_));
 }
 
-void FileWriter::Write(ByteView data) {
-  if (used_ + data.size() > buffer_.size()) Flush();
-  if (data.size() >= buffer_.size()) {
-    WriteAll(HandleOf(handle_), data.data(), data.size(), path_);
-    return;
-  }
-  std::memcpy(buffer_.data() + used_, data.data(), data.size());
-  used_ += data.size();
-}
-
-void FileWriter::Flush() {
-  WriteAll(HandleOf(handle_), buffer_.data(), used_, path_);
-  used_ = 0;
+void FileWriter::WriteToSystem(const std::uint8_t* data, std::size_t size) {
+  WriteAll(HandleOf(handle_), data, size, path_);
 }
 
 void FileWriter::Close() {

@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/http.h"
+#include "platform/http_errors.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -52,26 +53,6 @@ std::string UrlPart(CURLU* url, CURLUPart part) {
   if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
   CurlText owned(text);
   return owned.get();
-}
-
-std::string DescribeSize(std::size_t bytes) {
-  constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
-  if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
-  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
-  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-}
-
-std::string DescribeSeconds(std::chrono::milliseconds time) {
-  auto ms = time.count();
-  std::string text = std::to_string(ms / 1000);
-  if (ms % 1000 != 0) {
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(ms % 1000));
-    text += fraction;
-    while (text.back() == '0') text.pop_back();
-  }
-  return text + (ms == 1000 ? " second" : " seconds");
 }
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
@@ -203,13 +184,9 @@ Bytes HttpClient::GetBytes(const std::string& relativePath, std::size_t maxBytes
     return HttpRequestError(message, static_cast<int>(status));
   };
 
-  if (transfer.OverLimit)
-    throw InvalidDataError("The answer to GET " + address + " is larger than the limit of " +
-                           DescribeSize(maxBytes));
+  if (transfer.OverLimit) throw BodyOverLimit(address, maxBytes);
   if (transfer.BadStatus) throw statusFailure();
-  if (result == CURLE_OPERATION_TIMEDOUT)
-    throw TimeoutError("The request for " + address + " was cancelled: the time-out of " +
-                       DescribeSeconds(timeout_) + " elapsed.");
+  if (result == CURLE_OPERATION_TIMEDOUT) throw RequestTimedOut(address, timeout_);
   if (result == CURLE_OK) {
     if (!IsSuccess(status)) throw statusFailure();
     return std::move(transfer.Body);

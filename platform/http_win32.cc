@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/http.h"
+#include "platform/http_errors.h"
 #include "platform/utf16.h"
 
 namespace Tessaroy::Launcher {
@@ -209,26 +210,6 @@ Endpoint EndpointOf(const UrlParts& url) {
   return endpoint;
 }
 
-std::string DescribeSize(std::size_t bytes) {
-  constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
-  if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
-  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
-  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-}
-
-std::string DescribeSeconds(std::chrono::milliseconds time) {
-  auto ms = time.count();
-  std::string text = std::to_string(ms / 1000);
-  if (ms % 1000 != 0) {
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(ms % 1000));
-    text += fraction;
-    while (text.back() == '0') text.pop_back();
-  }
-  return text + (ms == 1000 ? " second" : " seconds");
-}
-
 std::string DescribeError(DWORD error) {
   switch (error) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
@@ -399,15 +380,9 @@ class Request {
                            static_cast<int>(status));
   }
 
-  [[noreturn]] void TimedOut() {
-    throw TimeoutError("The request for " + address_ + " was cancelled: the time-out of " +
-                       DescribeSeconds(timeout_) + " elapsed.");
-  }
+  [[noreturn]] void TimedOut() { throw RequestTimedOut(address_, timeout_); }
 
-  [[noreturn]] void OverLimit() {
-    throw InvalidDataError("The answer to GET " + address_ + " is larger than the limit of " +
-                           DescribeSize(maxBytes_));
-  }
+  [[noreturn]] void OverLimit() { throw BodyOverLimit(address_, maxBytes_); }
 
   HINTERNET session_;
   const std::string& address_;

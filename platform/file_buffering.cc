@@ -1,0 +1,53 @@
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "platform/errors.h"
+#include "platform/file.h"
+
+namespace Tessaroy::Launcher {
+
+// The buffering of FileReader and FileWriter; each platform supplies only
+// ReadFromSystem and WriteToSystem.
+
+std::size_t FileReader::Read(std::uint8_t* data, std::size_t size) {
+  if (bufferStart_ == bufferEnd_) {
+    // Large requests go straight to the caller's memory; the buffer serves small ones.
+    if (size >= buffer_.size()) return ReadFromSystem(data, size);
+    bufferStart_ = 0;
+    bufferEnd_ = ReadFromSystem(buffer_.data(), buffer_.size());
+  }
+  std::size_t take = std::min(size, bufferEnd_ - bufferStart_);
+  if (take > 0) std::memcpy(data, buffer_.data() + bufferStart_, take);
+  bufferStart_ += take;
+  return take;
+}
+
+void FileReader::ReadExactly(std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t got = Read(data + done, size - done);
+    if (got == 0)
+      throw FileError("can't read " + path_ + ": the file ended early",
+                      std::make_error_code(std::errc::io_error));
+    done += got;
+  }
+}
+
+void FileWriter::Write(ByteView data) {
+  if (data.empty()) return;
+  if (used_ + data.size() > buffer_.size()) Flush();
+  if (data.size() >= buffer_.size()) {
+    WriteToSystem(data.data(), data.size());
+    return;
+  }
+  std::memcpy(buffer_.data() + used_, data.data(), data.size());
+  used_ += data.size();
+}
+
+void FileWriter::Flush() {
+  WriteToSystem(buffer_.data(), used_);
+  used_ = 0;
+}
+
+}  // namespace Tessaroy::Launcher

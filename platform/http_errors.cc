@@ -1,0 +1,40 @@
+#include "platform/http_errors.h"
+
+#include <cstdio>
+
+namespace Tessaroy::Launcher {
+namespace {
+
+std::string DescribeSize(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+  if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string DescribeSeconds(std::chrono::milliseconds time) {
+  auto ms = time.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(ms % 1000));
+    text += fraction;
+    while (text.back() == '0') text.pop_back();
+  }
+  return text + (ms == 1000 ? " second" : " seconds");
+}
+
+}  // namespace
+
+TimeoutError RequestTimedOut(const std::string& address, std::chrono::milliseconds timeout) {
+  return TimeoutError("The request for " + address + " was cancelled: the time-out of " +
+                      DescribeSeconds(timeout) + " elapsed.");
+}
+
+InvalidDataError BodyOverLimit(const std::string& address, std::size_t maxBytes) {
+  return InvalidDataError("The answer to GET " + address + " is larger than the limit of " +
+                          DescribeSize(maxBytes));
+}
+
+}  // namespace Tessaroy::Launcher
