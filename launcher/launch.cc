@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/path_prefix.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -53,7 +54,7 @@ bool IsGame(const ProcessEntry& process, const std::string& installFolder) {
   if (StartsWithIgnoringCase(process.Name, "TessaroyLauncher")) return false;
   try {
     std::optional<std::string> path = MainExecutablePath(process);
-    return path && StartsWithIgnoringCase(*path, installFolder);
+    return path && FoldCase(*path).starts_with(FoldCase(installFolder));
   } catch (const std::exception&) {
     return false;
   }

@@ -77,6 +77,16 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* cont
     std::string_view reason = second == std::string_view::npos ? std::string_view() : line.substr(second + 1);
     while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.remove_suffix(1);
     transfer.Reason = reason;
+  } else if (line == "\r\n" || line == "\n") {
+    // The headers of a response are complete: an error status decides the
+    // outcome now, even if its body never comes. Redirects and interim
+    // answers are libcurl's to handle.
+    long status = 0;
+    curl_easy_getinfo(transfer.Handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) {
+      transfer.BadStatus = true;
+      return 0;
+    }
   }
   return size * count;
 }
@@ -185,7 +195,7 @@ Bytes HttpClient::GetBytes(const std::string& relativePath, std::size_t maxBytes
   };
 
   if (transfer.OverLimit) throw BodyOverLimit(address, maxBytes);
-  if (transfer.BadStatus) throw statusFailure();
+  if (transfer.BadStatus || status >= 400) throw statusFailure();
   if (result == CURLE_OPERATION_TIMEDOUT) throw RequestTimedOut(address, timeout_);
   if (result == CURLE_OK) {
     if (!IsSuccess(status)) throw statusFailure();

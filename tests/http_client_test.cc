@@ -92,6 +92,11 @@ TEST_F(HttpClientTest, AStatusOutside2xxIsARequestFailureWithTheStatus) {
   // A missing file is the server's own 404.
   auto missing = Raised<HttpRequestError>([&] { client.GetBytes("client/missing", kNoLimit); });
   EXPECT_EQ(missing.Status(), 404);
+  // The status decides, even when the error page breaks off or never comes.
+  server.AnswerStatus("/client/manifest.sig", 404);
+  server.DropMidBody("/client/manifest.sig");
+  auto cut = Raised<HttpRequestError>([&] { client.GetBytes("client/manifest.sig", kNoLimit); });
+  EXPECT_EQ(cut.Status(), 404);
 }
 
 TEST_F(HttpClientTest, AnyStatusFrom200To299GivesTheBody) {

@@ -451,6 +451,23 @@ TEST_F(UpdateTest, ManifestWithoutFilesRemovesWhatTheStateListed) {
   EXPECT_TRUE(state.Files->empty());
 }
 
+// An old entry spelt another way that still names a file of the release is
+// not taken for a file that left it: deleting it would lose the file just
+// installed and fail every later run.
+TEST_F(UpdateTest, AnOldSpellingOfAReleaseFileIsNotDeleted) {
+  Files files = {{"a.txt", Bytes(5, 'a')}, {"sub/b.txt", Bytes(5, 'b')}};
+  Manifest release = Publish(files, "1.0");
+  Install(release, files);
+  InstallState state = updater_.LoadState();
+  for (auto& entry : *state.Files)
+    if (*entry->Path == "sub/b.txt") entry->Path = "sub/../sub/./b.txt";
+  WriteWholeFile(updater_.StatePath(), AsBytes(LauncherJson::Write(state, LauncherJson::InstallState())));
+
+  Outcome run = Update(release);
+  ASSERT_FALSE(run.Error) << Describe(run.Error);
+  EXPECT_EQ(ReadWholeFile(Installed("sub/b.txt")), Bytes(5, 'b'));
+}
+
 // An install state the update can't use ends it before anything is shown or
 // touched, and every later run the same way.
 TEST_F(UpdateTest, UnusableStateStopsBeforeChecking) {

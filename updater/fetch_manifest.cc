@@ -68,6 +68,8 @@ bool Updater::UpdateSelf(const Manifest& manifest, const std::optional<std::stri
 
   const std::string newPath = *ownPath + ".new";
   const std::string oldPath = *ownPath + ".old";
+  // One left by a failed attempt may carry a mode that forbids writing it.
+  DeleteFile(newPath);
   WriteWholeFile(newPath, launcher);
   CopyFileMode(*ownPath, newPath);
   // The running file can be moved while it runs; the old one stays at ".old"

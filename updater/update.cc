@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_mode.h"
+#include "platform/path_prefix.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
@@ -21,12 +22,7 @@ constexpr const char* kDownloadFolder = "download";
 constexpr const char* kRebuiltSuffix = ".tessaroy-new";
 
 // Release paths compare ignoring case, so they are kept under this key.
-std::string PathKey(const std::string& path) {
-  std::string key = path;
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
-}
+std::string PathKey(const std::string& path) { return FoldCase(path); }
 
 // Where an old copy already holds a chunk's bytes.
 struct ChunkLocation {
@@ -122,6 +118,8 @@ void Updater::Update(const Manifest& manifest) const {
       std::string path = LocalPath(f->Path);
       CreateFolders(ParentFolder(path));
       std::string rebuilt = path + kRebuiltSuffix;
+      // One left by an earlier run may carry a mode that forbids writing it.
+      DeleteFile(rebuilt);
       {
         // The writer closes itself when an error leaves this block.
         FileWriter out(rebuilt, kRebuildBufferSize);
@@ -153,10 +151,17 @@ void Updater::Update(const Manifest& manifest) const {
   }
 
   std::unordered_set<std::string> keep;
-  for (const std::optional<ManifestFile>& f : *manifest.Files) keep.insert(PathKey(*f->Path));
+  // An old path spelt another way ("./a.pak") can still name a file of the
+  // release: such a file is never deleted.
+  std::unordered_set<std::string> keepFiles;
+  for (const std::optional<ManifestFile>& f : *manifest.Files) {
+    keep.insert(PathKey(*f->Path));
+    keepFiles.insert(PathKey(LocalPath(f->Path)));
+  }
   for (const std::optional<InstalledFile>& old : *oldState.Files) {
     if (keep.contains(PathKey(*old->Path))) continue;
     std::string path = LocalPath(old->Path);
+    if (keepFiles.contains(PathKey(path))) continue;
     if (FileExists(path)) DeleteFile(path);
   }
 

@@ -76,6 +76,11 @@ void TestServer::State::Handle(const httplib::Request& request, httplib::Respons
   }
   if (auto status = Statuses.find(path); status != Statuses.end()) {
     response.status = status->second;
+    if (Drops.contains(path)) {
+      // An error page that announces a body and breaks off before it.
+      response.set_content_provider(1000, "text/plain",
+                                    [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    }
     return;
   }
   if (auto failures = Failures.find(path); failures != Failures.end() && failures->second > 0) {

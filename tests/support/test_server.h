@@ -22,12 +22,13 @@ class TestServer {
   std::string Url() const;
 
   // Misbehaviour, by URL path (such as "/client/manifest.sig"):
-  void AnswerStatus(const std::string& path, int status);        // always this status, empty body
-  void FailTimes(const std::string& path, int times);            // 503 that many times, then serve
-  void DropMidBody(const std::string& path);                     // send half the body, then close
+  void AnswerStatus(const std::string& path, int status);  // always this status, empty body
+  void FailTimes(const std::string& path, int times);      // 503 that many times, then serve
+  void DropMidBody(const std::string& path);               // send half the body, then close
+                                                           // (with AnswerStatus: an error page cut short)
   void Delay(const std::string& path, std::chrono::milliseconds delay);  // before the headers
-  void Redirect(const std::string& from, const std::string& to); // 302 to `to` (a path or URL)
-  void Reset();                                                  // forget all misbehaviour
+  void Redirect(const std::string& from, const std::string& to);         // 302 to `to` (a path or URL)
+  void Reset();                                                          // forget all misbehaviour
 
   // Every request so far, as URL paths in arrival order.
   std::vector<std::string> Requests() const;
