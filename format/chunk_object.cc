@@ -130,7 +130,8 @@ std::optional<std::int64_t> AddChunkObject(const std::string& storeFolder, const
   const std::string temporary = path + ".tmp";
   FileWriter file(temporary);
   file.Write(object);
-  file.Close();
+  // The store trusts every file under a final name, also after a power cut.
+  file.SyncAndClose();
   MoveFile(temporary, path, true);
   return static_cast<std::int64_t>(object.size());
 }

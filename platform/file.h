@@ -70,6 +70,9 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   void Write(ByteView data);
+  // Flushes to the disk itself before closing, so that after a crash of the
+  // system the file is whole or, when it is then moved, not there.
+  void SyncAndClose();
   void Close();
   const std::string& Path() const { return path_; }
 
@@ -95,7 +98,7 @@ void DeleteFolderTree(const std::string& path);
 std::vector<std::string> ListFilesRecursively(const std::string& folder);
 
 // Absolute and normalised: "." and ".." resolved, runs of separators
-// collapsed; a trailing separator stays.
+// collapsed; a trailing separator stays. An empty path is a FileError.
 std::string FullPath(const std::string& path);
 // Joins with one separator unless `left` already ends in one.
 std::string JoinPath(const std::string& left, const std::string& right);

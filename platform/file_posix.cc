@@ -102,6 +102,12 @@ void FileWriter::WriteToSystem(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+void FileWriter::SyncAndClose() {
+  Flush();
+  if (::fsync(FdOf(handle_)) != 0) ThrowFileError("can't write", path_, errno);
+  Close();
+}
+
 void FileWriter::Close() {
   if (handle_ < 0) return;
   Flush();
@@ -172,6 +178,7 @@ std::vector<std::string> ListFilesRecursively(const std::string& folder) {
 }
 
 std::string FullPath(const std::string& path) {
+  if (path.empty()) throw FileError("the path is empty", std::make_error_code(std::errc::invalid_argument));
   if (path.find('\0') != std::string::npos)
     throw FileError("the path holds a NUL character", std::make_error_code(std::errc::invalid_argument));
   std::filesystem::path absolute = std::filesystem::path(path).is_absolute()

@@ -191,6 +191,12 @@ void FileWriter::WriteToSystem(const std::uint8_t* data, std::size_t size) {
   WriteAll(HandleOf(handle_), data, size, path_);
 }
 
+void FileWriter::SyncAndClose() {
+  Flush();
+  if (!::FlushFileBuffers(HandleOf(handle_))) ThrowFileError("can't write", path_, ::GetLastError());
+  Close();
+}
+
 void FileWriter::Close() {
   if (handle_ == kNoHandle) return;
   Flush();
@@ -290,6 +296,7 @@ std::vector<std::string> ListFilesRecursively(const std::string& folder) {
 }
 
 std::string FullPath(const std::string& path) {
+  if (path.empty()) throw FileError("the path is empty", std::make_error_code(std::errc::invalid_argument));
   if (path.find('\0') != std::string::npos)
     throw FileError("the path holds a NUL character", std::make_error_code(std::errc::invalid_argument));
   std::wstring wide = Widen(path);

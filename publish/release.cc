@@ -76,6 +76,10 @@ std::int32_t Release::Make(const std::string& buildFolder, const std::string& st
   std::int64_t storedBytes = 0;
   std::int64_t fileCount = 0;
   for (const std::string& relative : relativePaths) {
+    // Where "\" is no separator it would still become one in the release
+    // path, which could then name another file of the build.
+    if (kPathSeparator != '\\' && relative.find('\\') != std::string::npos)
+      throw InvalidDataError("can't publish " + JoinPath(build, relative) + ": its name holds a backslash");
     std::string releasePath = ToReleasePath(relative);
     if (EqualsIgnoringAsciiCase(releasePath, kLauncherFileName)) continue;
     std::string path = JoinPath(build, relative);

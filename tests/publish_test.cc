@@ -229,7 +229,17 @@ TEST_F(Publish, FailuresEndWithOneLineAndStatusTwo) {
        {"make-release", "--input", work / "build", "--store", work / "store", "--version", "1", "--launcher",
         "", "--out", work / "m", "--new-chunks", work / "n", "--sign-key", work / "build/data.pak"},
        "No supported key formats were found."},
+      {"empty build folder path",
+       {"make-release", "--input", "", "--store", work / "store-empty", "--version", "1", "--launcher", "",
+        "--out", work / "m", "--new-chunks", work / "n"},
+       "the path is empty"},
+      {"a name with a backslash, which would become a folder separator",
+       {"make-release", "--input", work / "odd", "--store", work / "store", "--version", "1", "--launcher",
+        "", "--out", work / "m", "--new-chunks", work / "n"},
+       "its name holds a backslash"},
   };
+  work.Write("odd/a\\b", "one");
+  work.Write("odd/a/b", "two");
   for (const auto& c : cases) {
     Outcome run = RunLauncher(work, c.words);
     EXPECT_EQ(run.status, 2) << c.name;
