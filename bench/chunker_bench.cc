@@ -58,9 +58,9 @@ void HashFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
-BENCHMARK(RawSha256)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(Split)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(HashFile)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(RawSha256)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(Split)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(HashFile)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 class RateReporter : public benchmark::ConsoleReporter {
  public:
@@ -80,12 +80,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double sha = reporter.rates["RawSha256/min_time:2.000"];
+  double sha = reporter.rates["RawSha256/min_time:2.000/real_time"];
   if (sha > 0) {
     std::printf("Split / raw SHA-256:    %.2f (target >= 0.60)\n",
-                reporter.rates["Split/min_time:2.000"] / sha);
+                reporter.rates["Split/min_time:2.000/real_time"] / sha);
     std::printf("HashFile / raw SHA-256: %.2f (target >= 0.90)\n",
-                reporter.rates["HashFile/min_time:2.000"] / sha);
+                reporter.rates["HashFile/min_time:2.000/real_time"] / sha);
   }
   std::filesystem::remove(DataFile());
   benchmark::Shutdown();
