@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/sha256.h"
@@ -54,37 +57,41 @@ std::size_t Scan(const std::uint8_t* b, std::size_t i, std::size_t end, std::uin
   return 0;
 }
 
-// Finds the next cut on a second thread while the calling thread hashes the
-// chunk before it, so a split costs about the slower of the two instead of
-// their sum. Only reads the window; hand-over is through one atomic.
-class CutAhead {
+// Runs one job at a time on a second thread while the calling thread goes
+// on; Wait() gives back the job's error, if any. Hand-over is through one
+// atomic, so the job sees everything written before Start and the caller
+// everything the job wrote.
+class SideJob {
  public:
-  CutAhead() : worker_([this] { Run(); }) {}
-  ~CutAhead() {
-    Wait();
+  SideJob() : worker_([this] { Run(); }) {}
+  ~SideJob() {
+    try {
+      Wait();
+    } catch (...) {
+      // Only reached while another error is already on its way out.
+    }
     state_.store(kQuit, std::memory_order_release);
     state_.notify_one();
     worker_.join();
   }
-  CutAhead(const CutAhead&) = delete;
-  CutAhead& operator=(const CutAhead&) = delete;
+  SideJob(const SideJob&) = delete;
+  SideJob& operator=(const SideJob&) = delete;
 
-  void Start(ByteView data) {
-    data_ = data;
+  void Start(std::function<void()> job) {
+    job_ = std::move(job);
     state_.store(kRequested, std::memory_order_release);
     state_.notify_one();
   }
 
-  // The cut of the last Start, or none when nothing was started.
-  std::optional<std::int32_t> Wait() {
+  void Wait() {
     int state = state_.load(std::memory_order_acquire);
-    if (state == kIdle) return std::nullopt;
+    if (state == kIdle) return;
     while (state != kDone) {
       state_.wait(state, std::memory_order_acquire);
       state = state_.load(std::memory_order_acquire);
     }
     state_.store(kIdle, std::memory_order_relaxed);
-    return cut_;
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   }
 
  private:
@@ -98,16 +105,30 @@ class CutAhead {
         state_.wait(state, std::memory_order_acquire);
         continue;
       }
-      cut_ = Chunker::NextCut(data_);
+      try {
+        job_();
+      } catch (...) {
+        error_ = std::current_exception();
+      }
       state_.store(kDone, std::memory_order_release);
       state_.notify_one();
     }
   }
 
-  ByteView data_;
-  std::int32_t cut_ = 0;
+  std::function<void()> job_;
+  std::exception_ptr error_;
   std::atomic<int> state_{kIdle};
   std::thread worker_;
+};
+
+// Where a split stands: which window holds the unconsumed bytes, where they
+// begin, how many there are, and the length of the chunk that begins there.
+struct SplitCursor {
+  int Window = 0;
+  std::size_t Start = 0;
+  std::size_t Buffered = 0;
+  bool AtEnd = false;
+  std::int32_t Cut = 0;
 };
 
 }  // namespace
@@ -153,52 +174,60 @@ std::int32_t Chunker::NextCut(ByteView data) {
 
 std::vector<Chunk> Chunker::Split(const Reader& read, const ChunkCallback& onChunk,
                                   const ProgressCallback& onProgress) {
+  // Two windows, used in turn: a refill copies the unconsumed bytes into the
+  // other one and reads behind them there, so the chunk being hashed stays
+  // where it is while the refill and the next cut go on beside it on a second
+  // thread. NextCut sees exactly what one window refilled in place would give
+  // it (at least 4 MiB, or the rest of the file), so the cuts are the same.
   // Uninitialised on purpose: only bytes that were read are ever looked at.
-  std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[kWindowSize]);
-  std::size_t start = 0;
-  std::size_t buffered = 0;
-  std::int64_t offset = 0;
-  bool atEnd = false;
-  std::optional<std::int32_t> nextCut;
-  // Declared after the window so that it stops reading before the window goes.
-  std::optional<CutAhead> ahead;
-  std::vector<Chunk> chunks;
-  for (;;) {
-    if (!atEnd && buffered < kRefillThreshold) {
-      // Compacting only before a refill gives the same cuts as moving the
-      // rest to the front after every chunk, with far fewer bytes moved.
-      std::memmove(window.get(), window.get() + start, buffered);
-      start = 0;
-      while (!atEnd && buffered < kRefillThreshold) {
-        std::size_t got = read(window.get() + buffered, kWindowSize - buffered);
+  std::unique_ptr<std::uint8_t[]> windows[2];
+  auto advance = [&](SplitCursor& at) {
+    if (!at.AtEnd && at.Buffered < kRefillThreshold) {
+      int other = 1 - at.Window;
+      if (!windows[other]) windows[other].reset(new std::uint8_t[kWindowSize]);
+      if (at.Buffered > 0)
+        std::memcpy(windows[other].get(), windows[at.Window].get() + at.Start, at.Buffered);
+      at.Window = other;
+      at.Start = 0;
+      while (!at.AtEnd && at.Buffered < kRefillThreshold) {
+        std::size_t got = read(windows[other].get() + at.Buffered, kWindowSize - at.Buffered);
         if (got == 0) {
-          atEnd = true;
+          at.AtEnd = true;
         } else {
-          buffered += got;
+          at.Buffered += got;
         }
       }
     }
-    if (buffered == 0) return chunks;
-    ByteView view(window.get() + start, buffered);
-    std::int32_t cut = nextCut ? *nextCut : NextCut(view);
-    ByteView bytes = view.first(static_cast<std::size_t>(cut));
-    // The next cut sees what it would see after the refill step only when
-    // that step would read nothing: the window already holds enough or all.
-    ByteView rest = view.subspan(bytes.size());
-    bool lookAhead =
-        rest.size() > static_cast<std::size_t>(kMinimumSize) && (atEnd || rest.size() >= kRefillThreshold);
-    if (lookAhead) {
-      if (!ahead) ahead.emplace();
-      ahead->Start(rest);
+    at.Cut = at.Buffered == 0 ? 0 : NextCut(ByteView(windows[at.Window].get() + at.Start, at.Buffered));
+  };
+
+  SplitCursor at;
+  at.Window = 1;  // the first refill reads into window 0
+  advance(at);
+  std::int64_t offset = 0;
+  std::vector<Chunk> chunks;
+  SplitCursor next;
+  // Declared after the windows and the cursor it advances, so that its job
+  // ends before they go, also when a callback fails.
+  std::optional<SideJob> side;
+  while (at.Buffered > 0) {
+    ByteView bytes(windows[at.Window].get() + at.Start, static_cast<std::size_t>(at.Cut));
+    next = at;
+    next.Start += bytes.size();
+    next.Buffered -= bytes.size();
+    bool more = next.Buffered > 0 || !next.AtEnd;
+    if (more) {
+      if (!side) side.emplace();
+      side->Start([&advance, &next] { advance(next); });
     }
-    chunks.push_back(Chunk{offset, cut, ContentHash(bytes)});
+    chunks.push_back(Chunk{offset, at.Cut, ContentHash(bytes)});
     if (onChunk) onChunk(chunks.back(), bytes);
-    offset += cut;
-    if (onProgress) onProgress(cut);
-    nextCut = ahead ? ahead->Wait() : std::nullopt;
-    start += static_cast<std::size_t>(cut);
-    buffered -= static_cast<std::size_t>(cut);
+    offset += at.Cut;
+    if (onProgress) onProgress(at.Cut);
+    if (more) side->Wait();
+    at = next;
   }
+  return chunks;
 }
 
 std::vector<Chunk> Chunker::Split(const std::string& path, const ChunkCallback& onChunk,
