@@ -1,18 +1,15 @@
 #include "format/chunker.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <thread>
-#include <utility>
 
 #include "platform/file.h"
 #include "platform/sha256.h"
+#include "platform/side_job.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -56,70 +53,6 @@ std::size_t Scan(const std::uint8_t* b, std::size_t i, std::size_t end, std::uin
   hash = h;
   return 0;
 }
-
-// Runs one job at a time on a second thread while the calling thread goes
-// on; Wait() gives back the job's error, if any. Hand-over is through one
-// atomic, so the job sees everything written before Start and the caller
-// everything the job wrote.
-class SideJob {
- public:
-  SideJob() : worker_([this] { Run(); }) {}
-  ~SideJob() {
-    try {
-      Wait();
-    } catch (...) {
-      // Only reached while another error is already on its way out.
-    }
-    state_.store(kQuit, std::memory_order_release);
-    state_.notify_one();
-    worker_.join();
-  }
-  SideJob(const SideJob&) = delete;
-  SideJob& operator=(const SideJob&) = delete;
-
-  void Start(std::function<void()> job) {
-    job_ = std::move(job);
-    state_.store(kRequested, std::memory_order_release);
-    state_.notify_one();
-  }
-
-  void Wait() {
-    int state = state_.load(std::memory_order_acquire);
-    if (state == kIdle) return;
-    while (state != kDone) {
-      state_.wait(state, std::memory_order_acquire);
-      state = state_.load(std::memory_order_acquire);
-    }
-    state_.store(kIdle, std::memory_order_relaxed);
-    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-  }
-
- private:
-  static constexpr int kIdle = 0, kRequested = 1, kDone = 2, kQuit = 3;
-
-  void Run() {
-    for (;;) {
-      int state = state_.load(std::memory_order_acquire);
-      if (state == kQuit) return;
-      if (state != kRequested) {
-        state_.wait(state, std::memory_order_acquire);
-        continue;
-      }
-      try {
-        job_();
-      } catch (...) {
-        error_ = std::current_exception();
-      }
-      state_.store(kDone, std::memory_order_release);
-      state_.notify_one();
-    }
-  }
-
-  std::function<void()> job_;
-  std::exception_ptr error_;
-  std::atomic<int> state_{kIdle};
-  std::thread worker_;
-};
 
 // Where a split stands: which window holds the unconsumed bytes, where they
 // begin, how many there are, and the length of the chunk that begins there.
