@@ -47,7 +47,8 @@ mkdir -p "$WINEPREFIX"
 (wineserver -k || true) >/dev/null 2>&1 </dev/null
 (wineserver -p && "$wine" wineboot -i) >/dev/null 2>&1 </dev/null
 trap '(wineserver -k || true) >/dev/null 2>&1 </dev/null' EXIT
-# Every test here ends in seconds; a Wine process that hangs now and then on
-# starting is given one more try rather than the whole time of the run.
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 120 --repeat after-timeout:2 \
+# Every test here ends in seconds. Wine now and then hangs or fails while it
+# starts a process ("Internal error" from CreateProcessW under load), so a
+# test that fails or hangs gets one more try; a real fault fails both.
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 120 --repeat until-pass:2 \
       ${filter:+-R "$filter"}
