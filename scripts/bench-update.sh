@@ -4,7 +4,7 @@
 # time to hash the same bytes and to fetch the same objects with six curls.
 # Also checks that no object is fetched twice and reports peak memory.
 #
-#   scripts/bench_update.sh [total MiB, default 1024] [file count, default 300]
+#   scripts/bench-update.sh [total MiB, default 1024] [file count, default 300]
 #
 # Needs nginx, curl, python3 and GNU time. BUILD_DIR picks the build folder
 # (default build-bench, configured as Release); LAUNCHER overrides the
