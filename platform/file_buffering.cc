@@ -7,8 +7,8 @@
 
 namespace Tessaroy::Launcher {
 
-// The buffering of FileReader and FileWriter; each platform supplies only
-// ReadFromSystem and WriteToSystem.
+// The buffering of FileReader and FileWriter and the whole-file helpers on
+// top of them; each platform supplies only ReadFromSystem and WriteToSystem.
 
 std::size_t FileReader::Read(std::uint8_t* data, std::size_t size) {
   if (bufferStart_ == bufferEnd_) {
@@ -48,6 +48,26 @@ void FileWriter::Write(ByteView data) {
 void FileWriter::Flush() {
   WriteToSystem(buffer_.data(), used_);
   used_ = 0;
+}
+
+Bytes ReadWholeFile(const std::string& path) {
+  FileReader reader(path, 1 << 16, true);
+  Bytes data;
+  FileAttributes attributes = QueryFile(path);
+  if (attributes.Exists && attributes.Size > 0) data.reserve(static_cast<std::size_t>(attributes.Size));
+  std::uint8_t block[1 << 16];
+  for (;;) {
+    std::size_t got = reader.Read(block, sizeof block);
+    if (got == 0) break;
+    data.insert(data.end(), block, block + got);
+  }
+  return data;
+}
+
+void WriteWholeFile(const std::string& path, ByteView data) {
+  FileWriter writer(path, 1 << 16);
+  writer.Write(data);
+  writer.Close();
 }
 
 }  // namespace Tessaroy::Launcher

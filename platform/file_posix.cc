@@ -116,27 +116,6 @@ void FileWriter::Close() {
   if (::close(fd) != 0) ThrowFileError("can't write", path_, errno);
 }
 
-Bytes ReadWholeFile(const std::string& path) {
-  FileReader reader(path, 1 << 16, true);
-  Bytes data;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && info.st_size > 0)
-    data.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t block[1 << 16];
-  for (;;) {
-    std::size_t got = reader.Read(block, sizeof block);
-    if (got == 0) break;
-    data.insert(data.end(), block, block + got);
-  }
-  return data;
-}
-
-void WriteWholeFile(const std::string& path, ByteView data) {
-  FileWriter writer(path, 1 << 16);
-  writer.Write(data);
-  writer.Close();
-}
-
 void MoveFile(const std::string& from, const std::string& to, bool replace) {
   if (!replace) {
     // renameat2(RENAME_NOREPLACE) keeps the check and the move one step.

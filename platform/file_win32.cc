@@ -205,28 +205,6 @@ void FileWriter::Close() {
   if (!::CloseHandle(handle)) ThrowFileError("can't write", path_, ::GetLastError());
 }
 
-Bytes ReadWholeFile(const std::string& path) {
-  FileReader reader(path, 1 << 16, true);
-  Bytes data;
-  WIN32_FILE_ATTRIBUTE_DATA attributes;
-  DWORD error = 0;
-  if (QueryAttributes(Widen(path), attributes, error) && attributes.nFileSizeHigh == 0)
-    data.reserve(attributes.nFileSizeLow);
-  std::uint8_t block[1 << 16];
-  for (;;) {
-    std::size_t got = reader.Read(block, sizeof block);
-    if (got == 0) break;
-    data.insert(data.end(), block, block + got);
-  }
-  return data;
-}
-
-void WriteWholeFile(const std::string& path, ByteView data) {
-  FileWriter writer(path, 1 << 16);
-  writer.Write(data);
-  writer.Close();
-}
-
 void MoveFile(const std::string& from, const std::string& to, bool replace) {
   if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
     ThrowFileError("can't move " + from + " to", to, ::GetLastError());
