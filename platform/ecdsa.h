@@ -15,6 +15,10 @@ enum class EcdsaKeyKind {
   PublicKey,        // a SubjectPublicKeyInfo that must hold an EC key
 };
 
+// "SEC1 EC private key", "PKCS#8 private key" or "SubjectPublicKeyInfo public
+// key", for the messages of a refused import on every platform.
+const char* DescriptionOf(EcdsaKeyKind kind);
+
 // One ECDSA key on any named curve, owned by the object and released with it.
 // Signatures are in the fixed-size r||s form: r then s, each big-endian and
 // padded to the curve's size: 64 bytes in all on P-256, 96 on P-384, 132 on P-521.

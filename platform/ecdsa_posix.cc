@@ -48,18 +48,6 @@ std::string TakeOpenSslReason() {
   throw PlatformError(reason.empty() ? message : message + " (" + reason + ")");
 }
 
-const char* DescriptionOf(EcdsaKeyKind kind) {
-  switch (kind) {
-    case EcdsaKeyKind::Sec1PrivateKey:
-      return "SEC1 EC private key";
-    case EcdsaKeyKind::Pkcs8PrivateKey:
-      return "PKCS#8 private key";
-    case EcdsaKeyKind::PublicKey:
-      break;
-  }
-  return "SubjectPublicKeyInfo public key";
-}
-
 // The outline of an ECPrivateKey: a SEQUENCE that fills the bytes, opening
 // with the version INTEGER 1 and then the private key as an OCTET STRING.
 // OpenSSL's decoders take a PKCS#8 structure here too, so the outline is

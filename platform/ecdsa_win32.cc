@@ -102,18 +102,6 @@ const KeyTypeName kOtherKeyTypes[] = {
     {{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x03, 0x01}, "DH"},
 };
 
-const char* Describe(EcdsaKeyKind kind) {
-  switch (kind) {
-    case EcdsaKeyKind::Sec1PrivateKey:
-      return "SEC1 EC private key";
-    case EcdsaKeyKind::Pkcs8PrivateKey:
-      return "PKCS#8 private key";
-    case EcdsaKeyKind::PublicKey:
-      break;
-  }
-  return "SubjectPublicKeyInfo public key";
-}
-
 // What the DER of a key says, ready to be laid out as a CNG blob.
 struct KeyParts {
   const Curve* Curve = nullptr;
@@ -141,7 +129,8 @@ const Curve* ReadAlgorithm(DerReader& outer, EcdsaKeyKind kind) {
   auto type = reader.Read(kOid);
   if (!type) throw ImportFailure("");
   if (!Same(*type, kEcPublicKey)) {
-    std::string message = std::string("can't import the key: the ") + Describe(kind) + " is not an EC key";
+    std::string message =
+        std::string("can't import the key: the ") + DescriptionOf(kind) + " is not an EC key";
     for (const KeyTypeName& other : kOtherKeyTypes)
       if (Same(*type, other.Oid)) message += std::string(" (") + other.Name + ")";
     throw PlatformError(message);
@@ -277,7 +266,7 @@ EcdsaKey EcdsaKey::Import(EcdsaKeyKind kind, ByteView der) {
         break;
     }
   } catch (const ImportFailure& failure) {
-    std::string message = std::string("can't import the key: it isn't a valid ") + Describe(kind);
+    std::string message = std::string("can't import the key: it isn't a valid ") + DescriptionOf(kind);
     throw PlatformError(failure.Why.empty() ? message : message + " (" + failure.Why + ")");
   }
 
@@ -298,7 +287,7 @@ EcdsaKey EcdsaKey::Import(EcdsaKeyKind kind, ByteView der) {
   SecureZeroMemory(blob.data(), blob.size());
   SecureZeroMemory(parts.Private.data(), parts.Private.size());
   if (!BCRYPT_SUCCESS(status))
-    throw PlatformError(std::string("can't import the key: it isn't a valid ") + Describe(kind) +
+    throw PlatformError(std::string("can't import the key: it isn't a valid ") + DescriptionOf(kind) +
                         " (the system refused it)");
   auto handle = std::make_unique<Handle>();
   handle->key.reset(key);

@@ -13,11 +13,14 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
+#include "tests/support/der_signature.h"
 #include "tests/support/temp_folder.h"
 
 namespace Tessaroy::Launcher {
 namespace {
 
+using Testing::DerFromFixed;
+using Testing::FixedFromDer;
 using Testing::TempFolder;
 
 const std::string kDevPrivateKey = TESSAROY_SOURCE_DIR "/keys/dev-release-private.pem";
@@ -36,44 +39,6 @@ std::string Text(const std::string& path) {
 int Shell(const std::string& command, const std::string& log) {
   int raw = std::system((command + " >>" + log + " 2>&1").c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
-// An independent coder for the ASN.1 form of a signature (a SEQUENCE of two
-// INTEGERs, short lengths only), to trade signatures with OpenSSL's tool.
-Bytes DerFromFixed(ByteView fixed) {
-  auto integer = [](ByteView half) {
-    std::size_t start = 0;
-    while (start + 1 < half.size() && half[start] == 0) ++start;
-    Bytes value(half.begin() + static_cast<std::ptrdiff_t>(start), half.end());
-    if (value[0] & 0x80) value.insert(value.begin(), 0);
-    value.insert(value.begin(), {0x02, static_cast<std::uint8_t>(value.size())});
-    return value;
-  };
-  std::size_t half = fixed.size() / 2;
-  Bytes r = integer(fixed.first(half)), s = integer(fixed.subspan(half));
-  Bytes der{0x30, static_cast<std::uint8_t>(r.size() + s.size())};
-  der.insert(der.end(), r.begin(), r.end());
-  der.insert(der.end(), s.begin(), s.end());
-  EXPECT_LT(der.size(), 128u);
-  return der;
-}
-
-Bytes FixedFromDer(const Bytes& der, std::size_t half) {
-  Bytes fixed;
-  std::size_t at = 2;
-  EXPECT_EQ(der.at(0), 0x30);
-  EXPECT_EQ(der.at(1), der.size() - 2);
-  for (int part = 0; part < 2; ++part) {
-    EXPECT_EQ(der.at(at), 0x02);
-    std::size_t length = der.at(at + 1);
-    Bytes value(der.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                der.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
-    while (value.size() > half && value[0] == 0) value.erase(value.begin());
-    value.insert(value.begin(), half - value.size(), 0);
-    fixed.insert(fixed.end(), value.begin(), value.end());
-    at += 2 + length;
-  }
-  return fixed;
 }
 
 Bytes Decoded(const std::string& text) {

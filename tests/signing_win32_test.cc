@@ -16,9 +16,12 @@
 #include "format/signing.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "tests/support/der_signature.h"
 
 namespace Tessaroy::Launcher {
 namespace {
+
+using Testing::FixedFromDer;
 
 // Wine's CNG (as of Wine 8) imports no P-384 private key; Windows does.
 bool UnderWine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
@@ -26,24 +29,6 @@ bool UnderWine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wi
 std::string Text(const std::string& path) {
   Bytes bytes = ReadWholeFile(path);
   return std::string(bytes.begin(), bytes.end());
-}
-
-// r||s from OpenSSL's ASN.1 form (a SEQUENCE of two INTEGERs, short lengths).
-Bytes FixedFromDer(const Bytes& der, std::size_t half) {
-  Bytes fixed;
-  std::size_t at = 2;
-  EXPECT_EQ(der.at(0), 0x30);
-  for (int part = 0; part < 2; ++part) {
-    EXPECT_EQ(der.at(at), 0x02);
-    std::size_t length = der.at(at + 1);
-    Bytes value(der.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                der.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
-    while (value.size() > half && value[0] == 0) value.erase(value.begin());
-    value.insert(value.begin(), half - value.size(), 0);
-    fixed.insert(fixed.end(), value.begin(), value.end());
-    at += 2 + length;
-  }
-  return fixed;
 }
 
 class SigningCrossCheck : public testing::Test {
