@@ -94,6 +94,10 @@ void MoveFile(const std::string& from, const std::string& to, bool replace);
 void DeleteFile(const std::string& path);
 void CreateFolders(const std::string& path);
 void DeleteFolderTree(const std::string& path);
+// Deletes a folder that holds nothing. False, with nothing changed, when it
+// holds anything, is not a folder (a linked folder is not deleted either) or
+// the system refuses: callers use it to tidy up, never to decide.
+bool DeleteEmptyFolder(const std::string& path);
 // Every file below `folder` at any depth, hidden ones included, as full paths.
 std::vector<std::string> ListFilesRecursively(const std::string& folder);
 

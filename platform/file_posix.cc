@@ -142,6 +142,8 @@ void DeleteFolderTree(const std::string& path) {
   if (code) ThrowFileError("can't delete the folder", path, code);
 }
 
+bool DeleteEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
 std::vector<std::string> ListFilesRecursively(const std::string& folder) {
   std::vector<std::string> files;
   std::error_code code;

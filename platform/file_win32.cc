@@ -260,6 +260,16 @@ void DeleteFolderTree(const std::string& path) {
   DeleteTree(folder, path);
 }
 
+bool DeleteEmptyFolder(const std::string& path) {
+  std::wstring folder = Widen(path);
+  DWORD attributes = ::GetFileAttributesW(folder.c_str());
+  // RemoveDirectory would take away a linked folder's link, however full.
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return false;
+  return ::RemoveDirectoryW(folder.c_str()) != 0;
+}
+
 std::vector<std::string> ListFilesRecursively(const std::string& folder) {
   std::wstring root = Widen(folder);
   while (root.size() > 1 && IsSeparator(root.back())) root.pop_back();

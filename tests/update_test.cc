@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -12,6 +13,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "format/chunk_object.h"
 #include "format/launcher_json.h"
@@ -385,18 +390,19 @@ TEST_F(UpdateTest, FailedVerificationReplacesNothing) {
             *stale[1]->Path + " didn't come out right; run the launcher again");
   EXPECT_EQ(Parse(run.Output).Lines,
             (std::vector<std::string>{"Checking your files...", "<progress>", "Updating 2 files..."}));
+  // A failed run takes its scratch along, the verified rebuilds too.
   EXPECT_FALSE(FileExists(Installed(*stale[1]->Path + ".tessaroy-new")));
-  EXPECT_TRUE(FileExists(Installed(*stale[0]->Path + ".tessaroy-new")));
-  EXPECT_TRUE(FolderExists(DownloadFolder()));
+  EXPECT_FALSE(FileExists(Installed(*stale[0]->Path + ".tessaroy-new")));
+  EXPECT_FALSE(FolderExists(DownloadFolder()));
   EXPECT_TRUE(ReadWholeFile(Installed("data/big.bin")) == big1_);
   EXPECT_FALSE(FileExists(Installed("new/added.bin")));
   EXPECT_TRUE(FileExists(Installed("old.txt")));
   EXPECT_TRUE(ReadWholeFile(updater_.StatePath()) == stateBefore);
 }
 
-// A run that dies in the download leaves the old install and its state;
-// leftovers of that run (chunk files, a half-written rebuild) don't get in
-// the way of the next one.
+// A run that fails in the download leaves the old install and its state and
+// takes its chunk files along; leftovers of a run that was killed (a
+// half-written rebuild) don't get in the way of the next one.
 TEST_F(UpdateTest, BrokenDownloadThenGoodRunEndsCorrect) {
   MakeBuilds();
   Manifest release1 = Publish(build1_, "1.0");
@@ -417,7 +423,7 @@ TEST_F(UpdateTest, BrokenDownloadThenGoodRunEndsCorrect) {
             (std::vector<std::string>{"Checking your files...", "<unended> <progress>"}));
   ExpectInstalled(build1_);
   EXPECT_TRUE(ReadWholeFile(updater_.StatePath()) == stateBefore);
-  EXPECT_TRUE(FolderExists(DownloadFolder()));
+  EXPECT_FALSE(FolderExists(DownloadFolder()));
   root_.Write("install/data/big.bin.tessaroy-new", RandomBytes(4 << 20, 4));
 
   server_.Reset();
@@ -468,36 +474,41 @@ TEST_F(UpdateTest, AnOldSpellingOfAReleaseFileIsNotDeleted) {
   EXPECT_EQ(ReadWholeFile(Installed("sub/b.txt")), Bytes(5, 'b'));
 }
 
-// An install state the update can't use ends it before anything is shown or
-// touched, and every later run the same way.
-TEST_F(UpdateTest, UnusableStateStopsBeforeChecking) {
-  const std::string entry = R"({"path":"a.txt","size":1,"modified":"0001-01-01T00:00:00","hash":"x"})";
-  const std::string other = R"({"path":"A.TXT","size":1,"modified":"0001-01-01T00:00:00","hash":"x"})";
-  const std::string pathless = R"({"path":null,"size":1,"modified":"0001-01-01T00:00:00","hash":"x"})";
-  struct Case {
-    std::string State;
-    std::string Message;
+// An install state with entries the update can't use counts as an
+// unreadable one: every file is judged by its hash, nothing is deleted as
+// having left the release, and the run saves a good state.
+TEST_F(UpdateTest, UnusableStateCountsAsUnreadable) {
+  Files files = {{"a.txt", Bytes(5, 'a')}, {"sub/b.txt", Bytes(5, 'b')}};
+  Manifest release = Publish(files, "1.0");
+  Install(release, files);
+  std::string listed = root_.Write("install/gone.txt", "listed by the damaged state only");
+  auto entry = [](const std::string& path) {
+    return R"({"path":")" + path + R"(","size":5,"modified":"0001-01-01T00:00:00","hash":"x"})";
   };
-  const std::vector<Case> cases = {
-      {R"({"version":"1","files":null})", "the install state has no file list"},
-      {R"({"version":"1","files":[)" + entry + ",null]}",
-       "the install state has an empty entry in its file list"},
-      {R"({"version":"1","files":[)" + pathless + "]}", "the install state lists a file without a path"},
-      {R"({"version":"1","files":[)" + entry + "," + other + "]}", "the install state lists A.TXT twice"},
+  const std::string gone = entry("gone.txt");
+  const std::vector<std::string> states = {
+      R"({"version":"1","files":null})",
+      R"({"version":"1","files":[)" + gone + ",null]}",
+      R"({"version":"1","files":[)" + gone +
+          R"(,{"path":null,"size":1,"modified":"0001-01-01T00:00:00","hash":"x"}]})",
+      R"({"version":"1","files":[)" + gone + "," + entry("a.txt") + "," + entry("A.TXT") + "]}",
+      R"({"version":"1","files":[)" + gone + "," + entry("../outside.txt") + "]}",
   };
-  root_.Write("install/a.txt", "1");
-  Manifest release;
-  release.Version = "2.0";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.State);
-    root_.Write("install/.tessaroy/install.json", c.State);
-    for (int run = 0; run < 2; ++run) {
-      Outcome outcome = Update(release);
-      EXPECT_EQ(MessageOf<InvalidDataError>(outcome.Error), c.Message);
-      EXPECT_EQ(outcome.Output, "");
-      EXPECT_TRUE(FileExists(Installed("a.txt")));
-      EXPECT_EQ(ReadWholeFile(updater_.StatePath()), Bytes(c.State.begin(), c.State.end()));
-    }
+  for (const std::string& state : states) {
+    SCOPED_TRACE(state);
+    root_.Write("install/.tessaroy/install.json", state);
+
+    Outcome run = Update(release);
+    ASSERT_FALSE(run.Error) << Describe(run.Error);
+    EXPECT_EQ(run.Output, "Checking your files...\nUp to date (1.0).\n");
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_TRUE(FileExists(listed));
+    ExpectInstalled(files);
+    InstallState saved = updater_.LoadState();
+    EXPECT_EQ(saved.Version, "1.0");
+    ASSERT_EQ(saved.Files->size(), 2u);
+    EXPECT_EQ(*saved.Files->at(0)->Path, "a.txt");
+    EXPECT_EQ(*saved.Files->at(1)->Path, "sub/b.txt");
   }
 }
 
@@ -539,10 +550,255 @@ TEST_F(UpdateTest, IncompleteManifestIsRefusedBeforeChecking) {
   outside.Files->front()->Path = "../a.bin";
   Outcome run = Update(outside);
   EXPECT_EQ(MessageOf<InvalidDataError>(run.Error), "release file outside the install folder: ../a.bin");
-  EXPECT_EQ(run.Output, "Checking your files...\n");
+  EXPECT_EQ(run.Output, "");
   EXPECT_FALSE(FolderExists(Installed(".tessaroy")));
   EXPECT_TRUE(server_.Requests().empty());
 }
+
+// Every file below `folder` with its bytes, by release path, leaving out the
+// launcher's own ".tessaroy" folder.
+Files FilesIn(const std::string& folder) {
+  Files files;
+  for (const std::string& full : ListFilesRecursively(folder)) {
+    std::string path = full.substr(folder.size());
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (!path.starts_with(".tessaroy/")) files[path] = ReadWholeFile(full);
+  }
+  return files;
+}
+
+Files Joined(Files files, const Files& more) {
+  files.insert(more.begin(), more.end());
+  return files;
+}
+
+// A file that becomes a folder and a folder that becomes a file, at any
+// depth, with the folders that the deletions leave empty removed; the
+// player's own file in the way stops the run before any installed file
+// changes, and so does a rebuilt file that fails its verification.
+TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
+  const Bytes pak = RandomBytes(600'000, 21), other = RandomBytes(300'000, 22);
+  struct Case {
+    std::string Name;
+    Files Before, After;
+    Files Mine;  // the player's own files, written after the first install
+    std::vector<std::string> GoneFolders;
+    std::string Failure;      // with "<install>" for the install folder
+    bool DamageLast = false;  // the last file of the new release gets a wrong hash
+  };
+  const std::vector<Case> cases = {
+      {"file-to-folder",
+       {{"config", Bytes(7, 'c')}, {"keep.txt", other}},
+       {{"config/settings.ini", Bytes(9, 's')}, {"keep.txt", other}},
+       {},
+       {},
+       "",
+       false},
+      {"folder-to-file",
+       {{"config/settings.ini", Bytes(9, 's')}, {"config/sub/deep.txt", pak}, {"keep.txt", other}},
+       {{"config", Bytes(7, 'c')}, {"keep.txt", other}},
+       {},
+       {},
+       "",
+       false},
+      {"deep-file-to-folder",
+       {{"data/a.pak", pak}, {"data/b.pak", other}},
+       {{"data/a.pak/deep/x.bin", pak}, {"data/a.pak/y.bin", Bytes(3, 'y')}, {"data/b.pak", other}},
+       {},
+       {},
+       "",
+       false},
+      {"deep-folder-to-file",
+       {{"data/a.pak/deep/x.bin", pak}, {"data/a.pak/y.bin", Bytes(3, 'y')}, {"data/b.pak", other}},
+       {{"data/a.pak", pak}, {"data/b.pak", other}},
+       {},
+       {},
+       "",
+       false},
+      {"emptied-folders",
+       {{"a/b/c.txt", Bytes(3, 'c')}, {"x/y/z.txt", Bytes(3, 'z')}, {"keep.txt", other}},
+       {{"keep.txt", other}},
+       {{"x/mine.txt", Bytes(4, 'm')}},
+       {"a", "x/y"},
+       "",
+       false},
+      {"own-file-in-the-folder",
+       {{"config/settings.ini", Bytes(9, 's')}, {"keep.txt", other}},
+       {{"config", Bytes(7, 'c')}, {"keep.txt", other}},
+       {{"config/sub/mine.txt", Bytes(4, 'm')}},
+       {},
+       "<install>config/sub/mine.txt is in the way of the release file config; move it elsewhere and run the "
+       "launcher again",
+       false},
+      {"own-file-where-a-folder-goes",
+       {{"keep.txt", other}},
+       {{"config/settings.ini", Bytes(9, 's')}, {"keep.txt", other}},
+       {{"config", Bytes(4, 'm')}},
+       {},
+       "<install>config is in the way of the release file config/settings.ini; move it elsewhere and run the "
+       "launcher again",
+       false},
+      {"damaged-after-a-blocked-file",
+       {{"config", Bytes(7, 'c')}, {"zz.bin", other}},
+       {{"config/settings.ini", pak}, {"zz.bin", pak}},
+       {},
+       {},
+       "zz.bin didn't come out right; run the launcher again",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string install = Folder(root_ / ("install-" + c.Name)) + "/";
+    Updater updater(server_.Url(), install, Quick());
+    auto update = [&](const Manifest& manifest) { return Capture([&] { updater.Update(manifest); }); };
+    Manifest release1 = Publish(c.Before, c.Name + "-1");
+    Manifest release2 = Publish(c.After, c.Name + "-2");
+    if (c.DamageLast) release2.Files->back()->Hash = std::string(64, '0');
+    Outcome first = update(release1);
+    ASSERT_FALSE(first.Error) << Describe(first.Error);
+    for (const auto& [path, bytes] : c.Mine) root_.Write("install-" + c.Name + "/" + path, bytes);
+    const Bytes stateBefore = ReadWholeFile(updater.StatePath());
+
+    Outcome run = update(release2);
+
+    if (c.Failure.empty()) {
+      ASSERT_FALSE(run.Error) << Describe(run.Error);
+      EXPECT_EQ(FilesIn(install), Joined(c.After, c.Mine));
+      for (const std::string& folder : c.GoneFolders)
+        EXPECT_FALSE(FolderExists(JoinPath(install, folder))) << folder;
+      EXPECT_EQ(update(release2).Output, "Checking your files...\nUp to date (" + c.Name + "-2).\n");
+    } else {
+      std::string message = c.Failure;
+      if (message.starts_with("<install>")) message.replace(0, 9, install);
+      EXPECT_EQ(MessageOf<InvalidDataError>(run.Error), message);
+      EXPECT_EQ(FilesIn(install), Joined(c.Before, c.Mine));
+      EXPECT_TRUE(ReadWholeFile(updater.StatePath()) == stateBefore);
+    }
+    EXPECT_EQ(ListFilesRecursively(JoinPath(install, ".tessaroy")),
+              std::vector<std::string>{updater.StatePath()});
+  }
+}
+
+// A release the updater can't install faithfully is refused before any file
+// is looked at, and the install folder stays byte for byte as it was.
+TEST_F(UpdateTest, ReleasesThatCantBeInstalledFaithfullyAreRefused) {
+  Files before = {{"Tessaroy.exe", RandomBytes(200'000, 31)},
+                  {"data/a.pak", RandomBytes(300'000, 32)},
+                  {"readme.txt", Bytes(6, 'r')}};
+  Files after = before;
+  after["data/a.pak"] = RandomBytes(300'000, 33);
+  Manifest release1 = Publish(before, "1.0");
+  const Manifest release2 = Publish(after, "2.0");
+  Install(release1, before);
+  const Files installed = FilesIn(install_);
+  const Bytes state = ReadWholeFile(updater_.StatePath());
+  const std::string launcher = Installed("TessaroyLauncher.exe");
+  // A copy of readme.txt's entry under another path.
+  auto listing = [](const std::string& path) {
+    return [path](Manifest& m) {
+      ManifestFile copy = *FileNamed(m, "readme.txt");
+      copy.Path = path;
+      m.Files->push_back(copy);
+    };
+  };
+  struct Case {
+    std::function<void(Manifest&)> Change;
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      {listing("README.TXT"), "the release lists readme.txt twice (also as README.TXT)"},
+      {listing("data/../readme.txt"), "the release lists readme.txt twice (also as data/../readme.txt)"},
+      {listing(".tessaroy/install.json"),
+       "the release file .tessaroy/install.json lies in the launcher's own folder .tessaroy"},
+      {listing("data/../.TESSAROY"),
+       "the release file data/../.TESSAROY lies in the launcher's own folder .tessaroy"},
+      {listing("data/"), "the release file data/ names a folder"},
+      {listing("data\\"), "the release file data\\ names a folder"},
+      {listing("data/."), "the release file data/. names a folder"},
+      {listing("data"), "the release file data names a folder of other release files"},
+      {listing("TessaroyLauncher.exe"),
+       "the release file TessaroyLauncher.exe would replace the launcher itself"},
+      {listing("tessaroylauncher.exe.NEW"),
+       "the release file tessaroylauncher.exe.NEW would replace the launcher itself"},
+      {listing("TessaroyLauncher.exe.old"),
+       "the release file TessaroyLauncher.exe.old would replace the launcher itself"},
+      {[](Manifest& m) { m.Files->back()->Hash = std::string(64, 'A'); },
+       "the release file readme.txt has a malformed hash"},
+      {[](Manifest& m) { m.Files->back()->Hash->pop_back(); },
+       "the release file readme.txt has a malformed hash"},
+      {[](Manifest& m) { m.Files->back()->Chunks->front()->Hash = "../../x"; },
+       "the release file readme.txt has a chunk with a malformed hash"},
+  };
+  ASSERT_EQ(*release2.Files->back()->Path, "readme.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Message);
+    Manifest manifest = release2;
+    c.Change(manifest);
+    server_.ClearRequests();
+
+    Outcome run = Capture([&] { updater_.Update(manifest, launcher); });
+
+    EXPECT_EQ(MessageOf<InvalidDataError>(run.Error), c.Message);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_EQ(FilesIn(install_), installed);
+    EXPECT_TRUE(ReadWholeFile(updater_.StatePath()) == state);
+    EXPECT_EQ(ListFilesRecursively(Installed(".tessaroy")), std::vector<std::string>{updater_.StatePath()});
+  }
+}
+
+// A file of the launcher's own that an older release listed (the publisher
+// leaves it out now) is not deleted when a later release leaves it out:
+// there would be no launcher left.
+TEST_F(UpdateTest, TheLaunchersOwnFileIsNeverDeleted) {
+  Files files = {{"a.txt", Bytes(5, 'a')}};
+  Manifest release = Publish(files, "1.0");
+  Install(release, files);
+  const Bytes own = RandomBytes(12, 51);
+  const std::string launcher = root_.Write("install/TessaroyLauncher.exe", own);
+  InstallState state = updater_.LoadState();
+  state.Files->push_back(InstalledFile{"TessaroyLauncher.exe", 12, {}, std::string(64, 'f')});
+  WriteWholeFile(updater_.StatePath(), AsBytes(LauncherJson::Write(state, LauncherJson::InstallState())));
+
+  Outcome run = Capture([&] { updater_.Update(release, launcher); });
+  ASSERT_FALSE(run.Error) << Describe(run.Error);
+  EXPECT_EQ(FilesIn(install_), Joined(files, {{"TessaroyLauncher.exe", own}}));
+}
+
+#ifndef _WIN32
+// A write that fails half way (a file-size limit here, as a full disk would)
+// leaves the installed files and the state as they were, and no scratch: the
+// chunk files and every rebuilt file, finished or not, are gone.
+TEST_F(UpdateTest, FailedRunLeavesNoScratch) {
+  Files before = {{"a.bin", RandomBytes(100'000, 41)}, {"b.bin", RandomBytes(100'000, 42)}};
+  Files after = {{"a.bin", RandomBytes(200'000, 43)}, {"b.bin", RandomBytes(3 << 20, 44)}};
+  Manifest release1 = Publish(before, "1.0");
+  Manifest release2 = Publish(after, "2.0");
+  Install(release1, before);
+  const Bytes state = ReadWholeFile(updater_.StatePath());
+  ASSERT_EQ(*release2.Files->back()->Path, "b.bin");
+  // Room for every chunk file and for a.bin, not for b.bin.
+  rlim_t limit = 200'000;
+  for (const auto& chunk : *release2.Files->back()->Chunks) limit = std::max<rlim_t>(limit, chunk->Size);
+  ASSERT_LT(limit, rlim_t{3 << 20});
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Outcome run = Update(release2);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_NE(MessageOf<FileError>(run.Error).find("b.bin.tessaroy-new"), std::string::npos);
+  EXPECT_EQ(Parse(run.Output).Lines.back(), "Updating 2 files...");
+  EXPECT_EQ(FilesIn(install_), before);
+  EXPECT_TRUE(ReadWholeFile(updater_.StatePath()) == state);
+  EXPECT_EQ(ListFilesRecursively(Installed(".tessaroy")), std::vector<std::string>{updater_.StatePath()});
+}
+#endif
 
 }  // namespace
 }  // namespace Tessaroy::Launcher

@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +12,9 @@
 #include "platform/file.h"
 #include "platform/file_mode.h"
 #include "platform/path_prefix.h"
+#include "platform/process.h"
+#include "updater/in_the_way.h"
+#include "updater/release_checks.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
@@ -31,18 +36,31 @@ struct ChunkLocation {
   std::int32_t Length = 0;
 };
 
-// The old state's entries by release path. Fails, before anything is shown or
-// touched, on an entry the state can't mean: absent, without a path, or a
-// path it lists twice.
-std::unordered_map<std::string, const InstalledFile*> IndexOldFiles(const InstallState& state) {
-  if (!state.Files) throw InvalidDataError("the install state has no file list");
-  std::unordered_map<std::string, const InstalledFile*> files;
+// A state with an entry the update can't mean (absent, without a path, a
+// path listed twice or one outside the install folder) counts as unreadable:
+// every file is then judged by its hash and none is deleted as having left
+// the release, so the run can go on and save a good state.
+bool IsUsable(const InstallState& state, const Updater& updater) {
+  if (!state.Files) return false;
+  std::unordered_set<std::string> paths;
   for (const std::optional<InstalledFile>& entry : *state.Files) {
-    if (!entry) throw InvalidDataError("the install state has an empty entry in its file list");
-    if (!entry->Path) throw InvalidDataError("the install state lists a file without a path");
-    if (!files.emplace(PathKey(*entry->Path), &*entry).second)
-      throw InvalidDataError("the install state lists " + *entry->Path + " twice");
+    if (!entry || !entry->Path || !paths.insert(PathKey(*entry->Path)).second) return false;
+    try {
+      updater.LocalPath(entry->Path);
+    } catch (const InvalidDataError&) {
+      return false;
+    } catch (const FileError&) {
+      return false;
+    }
   }
+  return true;
+}
+
+// The old state's entries by release path.
+std::unordered_map<std::string, const InstalledFile*> IndexOldFiles(const InstallState& state) {
+  std::unordered_map<std::string, const InstalledFile*> files;
+  for (const std::optional<InstalledFile>& entry : *state.Files)
+    files.emplace(PathKey(*entry->Path), &*entry);
   return files;
 }
 
@@ -61,6 +79,43 @@ void RequireComplete(const Manifest& manifest) {
   }
 }
 
+// Where a stale file is rebuilt, and what the swap clears away for it.
+struct Placement {
+  std::string Rebuilt;
+  std::optional<InTheWay> Blocker;
+};
+
+// What a run made that only a finished run clears away. A failed run takes it
+// along on its way out, best effort, so that a disk it filled does not stay
+// full; the installed files and the install state stay as they were.
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (std::uncaught_exceptions() <= unwinding_) return;
+    for (const std::string& file : files_) {
+      try {
+        DeleteFile(file);
+      } catch (const Error&) {
+      }
+    }
+    try {
+      if (folder_) DeleteFolderTree(*folder_);
+    } catch (const Error&) {
+    }
+  }
+
+  void UseFolder(const std::string& folder) { folder_ = folder; }
+  void Made(const std::string& file) { files_.push_back(file); }
+
+ private:
+  int unwinding_ = std::uncaught_exceptions();
+  std::optional<std::string> folder_;
+  std::vector<std::string> files_;
+};
+
 void CopyChunk(const ChunkLocation& from, FileWriter& to) {
   FileReader source(from.Path, kReusedChunkBufferSize);
   source.Seek(from.Offset);
@@ -71,10 +126,35 @@ void CopyChunk(const ChunkLocation& from, FileWriter& to) {
 
 }  // namespace
 
-void Updater::Update(const Manifest& manifest) const {
-  const InstallState oldState = LoadState();
+void Updater::Update(const Manifest& manifest) const { Update(manifest, OwnExecutablePath()); }
+
+void Updater::Update(const Manifest& manifest, const std::optional<std::string>& ownPath) const {
+  InstallState loaded = LoadState();
+  const InstallState oldState = IsUsable(loaded, *this) ? std::move(loaded) : InstallState{};
   const auto oldFiles = IndexOldFiles(oldState);
   RequireComplete(manifest);
+  const ReservedPaths reserved(*this, ownPath);
+  CheckRelease(*this, manifest, reserved);
+  const std::string root = InstallRoot(InstallFolder);
+
+  std::unordered_set<std::string> keep;
+  // An old path spelt another way ("./a.pak") can still name a file of the
+  // release: such a file is never deleted.
+  std::unordered_set<std::string> keepFiles;
+  for (const std::optional<ManifestFile>& f : *manifest.Files) {
+    keep.insert(PathKey(*f->Path));
+    keepFiles.insert(PathKey(LocalPath(f->Path)));
+  }
+  // Nor is the launcher's own, whatever an older release listed.
+  LeavingFiles leaving;
+  for (const std::optional<InstalledFile>& old : *oldState.Files) {
+    if (keep.contains(PathKey(*old->Path))) continue;
+    std::string path = LocalPath(old->Path);
+    if (keepFiles.contains(PathKey(path)) || reserved.InStateFolder(path) || reserved.IsLauncher(path))
+      continue;
+    leaving.Add(path);
+  }
+  Scratch scratch;
 
   WriteLine("Checking your files...");
   std::vector<const ManifestFile*> stale;
@@ -94,6 +174,19 @@ void Updater::Update(const Manifest& manifest) const {
   }
 
   if (!stale.empty()) {
+    const std::string downloadFolder = JoinPath(JoinPath(InstallFolder, kStateFolder), kDownloadFolder);
+    // A file whose folder can't exist before the swap is rebuilt in the
+    // download folder; the player's own file in the way stops the run here.
+    std::unordered_map<const ManifestFile*, Placement> placements;
+    for (const ManifestFile* f : stale) {
+      std::string path = LocalPath(f->Path);
+      std::optional<InTheWay> blocker = FindInTheWay(path, *f->Path, root, leaving);
+      std::string rebuilt = blocker && !blocker->IsFolder
+                                ? JoinPath(downloadFolder, std::to_string(placements.size()) + kRebuiltSuffix)
+                                : path + kRebuiltSuffix;
+      placements.emplace(f, Placement{std::move(rebuilt), std::move(blocker)});
+    }
+
     std::unordered_map<std::string, ChunkLocation> localChunks;
     for (const ManifestFile* f : stale) {
       std::string path = LocalPath(f->Path);
@@ -109,15 +202,17 @@ void Updater::Update(const Manifest& manifest) const {
         if (!localChunks.contains(*chunk->Hash) && listed.insert(*chunk->Hash).second)
           missingChunks.push_back(*chunk);
 
-    const std::string downloadFolder = JoinPath(JoinPath(InstallFolder, kStateFolder), kDownloadFolder);
+    scratch.UseFolder(downloadFolder);
     CreateFolders(downloadFolder);
     Download(missingChunks, downloadFolder);
 
     WriteLine("Updating " + std::to_string(stale.size()) + (stale.size() == 1 ? " file..." : " files..."));
     for (const ManifestFile* f : stale) {
       std::string path = LocalPath(f->Path);
-      CreateFolders(ParentFolder(path));
-      std::string rebuilt = path + kRebuiltSuffix;
+      const Placement& placement = placements.at(f);
+      if (!placement.Blocker || placement.Blocker->IsFolder) CreateFolders(ParentFolder(path));
+      const std::string& rebuilt = placement.Rebuilt;
+      scratch.Made(rebuilt);
       // One left by an earlier run may carry a mode that forbids writing it.
       DeleteFile(rebuilt);
       {
@@ -145,24 +240,17 @@ void Updater::Update(const Manifest& manifest) const {
     // Only now, with every rebuilt file verified, does any installed file change.
     for (const ManifestFile* f : stale) {
       std::string path = LocalPath(f->Path);
-      MoveFile(path + kRebuiltSuffix, path, true);
+      const Placement& placement = placements.at(f);
+      if (placement.Blocker) ClearTheWay(*placement.Blocker, path);
+      MoveFile(placement.Rebuilt, path, true);
     }
     DeleteFolderTree(downloadFolder);
   }
 
-  std::unordered_set<std::string> keep;
-  // An old path spelt another way ("./a.pak") can still name a file of the
-  // release: such a file is never deleted.
-  std::unordered_set<std::string> keepFiles;
-  for (const std::optional<ManifestFile>& f : *manifest.Files) {
-    keep.insert(PathKey(*f->Path));
-    keepFiles.insert(PathKey(LocalPath(f->Path)));
-  }
-  for (const std::optional<InstalledFile>& old : *oldState.Files) {
-    if (keep.contains(PathKey(*old->Path))) continue;
-    std::string path = LocalPath(old->Path);
-    if (keepFiles.contains(PathKey(path))) continue;
-    if (FileExists(path)) DeleteFile(path);
+  for (const std::string& path : leaving.Paths()) {
+    if (!FileExists(path)) continue;
+    DeleteFile(path);
+    DeleteEmptiedFolders(path, root, reserved);
   }
 
   SaveState(manifest);

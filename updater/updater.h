@@ -50,8 +50,11 @@ class Updater {
   bool UpdateSelf(const Manifest& manifest, const std::optional<std::string>& ownPath,
                   const std::string& ownVersion) const;
 
-  // Brings the install folder to the manifest's release.
+  // Brings the install folder to the manifest's release. No release file may
+  // be `ownPath`, the running launcher's executable (or its ".new" and
+  // ".old"), and the update never deletes them.
   void Update(const Manifest& manifest) const;
+  void Update(const Manifest& manifest, const std::optional<std::string>& ownPath) const;
   // Fetches, verifies and writes each chunk (hashes unique) into `folder`.
   void Download(const std::vector<ManifestChunk>& chunks, const std::string& folder) const;
 
