@@ -669,7 +669,11 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
       EXPECT_EQ(update(release2).Output, "Checking your files...\nUp to date (" + c.Name + "-2).\n");
     } else {
       std::string message = c.Failure;
-      if (message.starts_with("<install>")) message.replace(0, 9, install);
+      // The file in the way is named by its full path, in the platform's form.
+      if (message.starts_with("<install>")) {
+        std::size_t end = message.find(" is in the way");
+        message = updater.LocalPath(message.substr(9, end - 9)) + message.substr(end);
+      }
       EXPECT_EQ(MessageOf<InvalidDataError>(run.Error), message);
       EXPECT_EQ(FilesIn(install), Joined(c.Before, c.Mine));
       EXPECT_TRUE(ReadWholeFile(updater.StatePath()) == stateBefore);

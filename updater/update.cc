@@ -129,8 +129,8 @@ void CopyChunk(const ChunkLocation& from, FileWriter& to) {
 void Updater::Update(const Manifest& manifest) const { Update(manifest, OwnExecutablePath()); }
 
 void Updater::Update(const Manifest& manifest, const std::optional<std::string>& ownPath) const {
-  InstallState loaded = LoadState();
-  const InstallState oldState = IsUsable(loaded, *this) ? std::move(loaded) : InstallState{};
+  InstallState oldState = LoadState();
+  if (!IsUsable(oldState, *this)) oldState = InstallState{};
   const auto oldFiles = IndexOldFiles(oldState);
   RequireComplete(manifest);
   const ReservedPaths reserved(*this, ownPath);
