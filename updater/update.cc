@@ -110,6 +110,9 @@ void Updater::Update(const Manifest& manifest) const {
           missingChunks.push_back(*chunk);
 
     const std::string downloadFolder = JoinPath(JoinPath(InstallFolder, kStateFolder), kDownloadFolder);
+    // Whatever an earlier run left there (links planted among its files
+    // included) goes, so that every chunk file is one this run made.
+    DeleteFolderTree(downloadFolder);
     CreateFolders(downloadFolder);
     Download(missingChunks, downloadFolder);
 
@@ -118,11 +121,9 @@ void Updater::Update(const Manifest& manifest) const {
       std::string path = LocalPath(f->Path);
       CreateFolders(ParentFolder(path));
       std::string rebuilt = path + kRebuiltSuffix;
-      // One left by an earlier run may carry a mode that forbids writing it.
-      DeleteFile(rebuilt);
       {
         // The writer closes itself when an error leaves this block.
-        FileWriter out(rebuilt, kRebuildBufferSize);
+        FileWriter out(rebuilt, kRebuildBufferSize, Creation::Fresh);
         for (const std::optional<ManifestChunk>& chunk : *f->Chunks) {
           auto local = localChunks.find(*chunk->Hash);
           if (local != localChunks.end())
@@ -130,7 +131,10 @@ void Updater::Update(const Manifest& manifest) const {
           else
             out.Write(ReadWholeFile(JoinPath(downloadFolder, *chunk->Hash)));
         }
-        out.Close();
+        // On the disk before any installed file is replaced, so that a power
+        // cut can't leave a file whose size and time pass the quick check
+        // over blocks that never got written.
+        out.SyncAndClose();
       }
       if (Chunker::HashFile(rebuilt) != *f->Hash) {
         DeleteFile(rebuilt);
@@ -143,10 +147,13 @@ void Updater::Update(const Manifest& manifest) const {
     }
 
     // Only now, with every rebuilt file verified, does any installed file change.
+    std::unordered_set<std::string> receivers;
     for (const ManifestFile* f : stale) {
       std::string path = LocalPath(f->Path);
       MoveFile(path + kRebuiltSuffix, path, true);
+      receivers.insert(ParentFolder(path));
     }
+    for (const std::string& folder : receivers) SyncFolder(folder);
     DeleteFolderTree(downloadFolder);
   }
 
