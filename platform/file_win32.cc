@@ -233,10 +233,12 @@ void ClearBlockingAttributes(const std::string& path) {
   }
   if ((attributes & kBlocking) == 0) return;
   // Opened as the entry itself, so a link's target keeps its attributes.
-  HANDLE handle = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) ThrowFileError("can't change the attributes of", path, ::GetLastError());
+  HANDLE handle =
+      ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    ThrowFileError("can't change the attributes of", path, ::GetLastError());
   FILE_BASIC_INFO info{};
   BOOL changed = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info);
   if (changed) {
