@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_mode.h"
 #include "platform/path_prefix.h"
 
 namespace Tessaroy::Launcher {
@@ -38,6 +39,9 @@ std::int32_t LaunchOrWait(const std::string& installFolder, const std::string& e
     if (std::find(launcherOptions.begin(), launcherOptions.end(), "--no-launch") != launcherOptions.end())
       return 0;
     WriteLine(offline ? "Starting the game you have." : "Starting Tessaroy...");
+    // Releases carry no modes: a game that lost its own since it was rebuilt
+    // can still be started.
+    MarkExecutable(game);
     StartProcess(game, ArgumentLine(gameArguments), installFolder);
     return 0;
   }

@@ -48,7 +48,11 @@ std::optional<std::int32_t> ParseProcessId(const std::string& text) {
 void DeleteLeftOverLauncher(const std::string& ownPath) {
   const std::string old = ownPath + ".old";
   try {
-    if (FileExists(old)) DeleteFile(old);
+    if (FileExists(old)) {
+      // A read-only launcher leaves a read-only ".old".
+      ClearBlockingAttributes(old);
+      DeleteFile(old);
+    }
   } catch (const FileError& error) {
     const std::error_code code = error.Code();
     if (code != std::errc::io_error && code != std::errc::permission_denied &&

@@ -59,12 +59,24 @@ class FileReader {
   std::size_t bufferEnd_ = 0;
 };
 
+// How a FileWriter comes by its file.
+enum class Creation {
+  // Created, or truncated in place when it exists.
+  CreateOrTruncate,
+  // Whatever stands at the name is deleted first (a link itself, never its
+  // target; see ClearBlockingAttributes), then the file is created
+  // exclusively without following a link: nothing planted at the name is
+  // ever written through. For the updater's own files.
+  Fresh,
+};
+
 // A file created (or truncated) for writing, open to no other reader or
 // writer where the platform can enforce that, written through a buffer.
 // Close() flushes and reports errors; the destructor closes silently.
 class FileWriter {
  public:
-  explicit FileWriter(const std::string& path, std::size_t bufferSize = 1 << 20);
+  explicit FileWriter(const std::string& path, std::size_t bufferSize = 1 << 20,
+                      Creation creation = Creation::CreateOrTruncate);
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
@@ -89,7 +101,22 @@ class FileWriter {
 Bytes ReadWholeFile(const std::string& path);
 // Creates the file or replaces its whole content in place.
 void WriteWholeFile(const std::string& path, ByteView data);
+// Writes `data` to a fresh file beside `path` (`path` + ".tmp"), flushes it
+// to the disk, moves it over `path` and flushes the folder: after a crash
+// `path` holds the old content or the new, never a mix. What stood at `path`
+// (a link included) is replaced, not written through.
+void ReplaceWholeFile(const std::string& path, ByteView data);
+// On Windows the move is written through to the disk before it returns.
 void MoveFile(const std::string& from, const std::string& to, bool replace);
+// Puts the folder's own entries (names moved into it) on the disk: fsync on
+// Linux; nothing on Windows, where MoveFile writes through.
+void SyncFolder(const std::string& folder);
+// Clears the read-only, hidden and system attributes of what stands at
+// `path` (a link itself, never its target) on Windows, where they block
+// replacing or deleting it; nothing elsewhere, nor when nothing is there.
+// For the updater's own files only: an installed file's attributes are its
+// owner's choice.
+void ClearBlockingAttributes(const std::string& path);
 // Deletes a file; a missing file is not an error.
 void DeleteFile(const std::string& path);
 void CreateFolders(const std::string& path);

@@ -70,4 +70,23 @@ void WriteWholeFile(const std::string& path, ByteView data) {
   writer.Close();
 }
 
+void ReplaceWholeFile(const std::string& path, ByteView data) {
+  const std::string temporary = path + ".tmp";
+  try {
+    FileWriter writer(temporary, 1 << 16, Creation::Fresh);
+    writer.Write(data);
+    writer.SyncAndClose();
+    ClearBlockingAttributes(path);
+    MoveFile(temporary, path, true);
+  } catch (const Error&) {
+    try {
+      DeleteFile(temporary);
+    } catch (const Error&) {
+      // The error that stopped the write is the one to report.
+    }
+    throw;
+  }
+  SyncFolder(ParentFolder(path));
+}
+
 }  // namespace Tessaroy::Launcher

@@ -83,8 +83,15 @@ void FileReader::Seek(std::int64_t offset) {
   bufferStart_ = bufferEnd_ = 0;
 }
 
-FileWriter::FileWriter(const std::string& path, std::size_t bufferSize) : path_(path), buffer_(bufferSize) {
-  handle_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+FileWriter::FileWriter(const std::string& path, std::size_t bufferSize, Creation creation)
+    : path_(path), buffer_(bufferSize) {
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  if (creation == Creation::Fresh) {
+    DeleteFile(path);
+    // A link planted between the deletion and this open makes it fail.
+    flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  }
+  handle_ = ::open(path.c_str(), flags, 0644);
   if (handle_ < 0) ThrowFileError("can't create", path, errno);
 }
 
@@ -125,6 +132,17 @@ void MoveFile(const std::string& from, const std::string& to, bool replace) {
   }
   if (::rename(from.c_str(), to.c_str()) != 0) ThrowFileError("can't move " + from + " to", to, errno);
 }
+
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) ThrowFileError("can't open the folder", folder, errno);
+  int result = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  if (result != 0) ThrowFileError("can't write the folder", folder, error);
+}
+
+void ClearBlockingAttributes(const std::string&) {}
 
 void DeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) ThrowFileError("can't delete", path, errno);

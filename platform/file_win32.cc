@@ -175,10 +175,19 @@ void FileReader::Seek(std::int64_t offset) {
   bufferStart_ = bufferEnd_ = 0;
 }
 
-FileWriter::FileWriter(const std::string& path, std::size_t bufferSize) : path_(path), buffer_(bufferSize) {
+FileWriter::FileWriter(const std::string& path, std::size_t bufferSize, Creation creation)
+    : path_(path), buffer_(bufferSize) {
+  DWORD disposition = CREATE_ALWAYS;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (creation == Creation::Fresh) {
+    ClearBlockingAttributes(path);
+    DeleteFile(path);
+    // Fails on a link planted after the deletion instead of following it.
+    disposition = CREATE_NEW;
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  }
   // Shared with nobody while it is written.
-  HANDLE handle = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowFileError("can't create", path, ::GetLastError());
   handle_ = ValueOf(handle);
 }
@@ -206,8 +215,43 @@ void FileWriter::Close() {
 }
 
 void MoveFile(const std::string& from, const std::string& to, bool replace) {
-  if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+  if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+                     MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0)))
     ThrowFileError("can't move " + from + " to", to, ::GetLastError());
+}
+
+void SyncFolder(const std::string&) {}
+
+void ClearBlockingAttributes(const std::string& path) {
+  constexpr DWORD kBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const std::wstring wide = Widen(path);
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = ::GetLastError();
+    if (IsMissing(error)) return;
+    ThrowFileError("can't look at", path, error);
+  }
+  if ((attributes & kBlocking) == 0) return;
+  // Opened as the entry itself, so a link's target keeps its attributes.
+  HANDLE handle =
+      ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    ThrowFileError("can't change the attributes of", path, ::GetLastError());
+  FILE_BASIC_INFO info{};
+  BOOL changed = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info);
+  if (changed) {
+    info.FileAttributes &= ~kBlocking;
+    // Times of 0 are left as they are.
+    info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
+    info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    changed = ::SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
+  }
+  DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!changed) ThrowFileError("can't change the attributes of", path, error);
 }
 
 void DeleteFile(const std::string& path) {

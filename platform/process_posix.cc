@@ -206,7 +206,8 @@ std::optional<ProcessHandle> ProcessHandle::Open(int id) {
   if (id <= 0) return std::nullopt;
   long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0);
   if (fd < 0) {
-    if (errno == ESRCH) return std::nullopt;
+    // A thread that leads no process gets ENOENT or, from older kernels, EINVAL.
+    if (errno == ESRCH || errno == ENOENT || errno == EINVAL) return std::nullopt;
     ThrowPlatformError("can't open process " + std::to_string(id), errno);
   }
   ProcessHandle handle(id, static_cast<std::intptr_t>(fd));

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/version.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
+#include "updater/launcher_swap.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
@@ -243,7 +245,10 @@ TEST_F(UpdateSelfTest, NothingHappensWithoutALauncherAnOwnPathOrAnotherVersion) 
        {Case{"empty hash", Naming("1.2.0", ""), own}, Case{"absent hash", Naming("1.2.0", std::nullopt), own},
         Case{"no own path", Naming("1.2.0", hash), std::nullopt},
         // The running file differs from the hash, but it is never hashed.
-        Case{"same version", Naming("1.1.0", hash), own}}) {
+        Case{"same version", Naming("1.1.0", hash), own},
+        // Another version text over the same bytes: replacing them would
+        // restart into this step again, forever.
+        Case{"own file published", Naming("1.2.0", ContentHash(AsBytes(running))), own}}) {
     EXPECT_EQ(Run(c.Release, c.OwnPath), std::make_pair(false, std::string())) << c.Name;
   }
   EXPECT_TRUE(server.Requests().empty());
@@ -298,6 +303,26 @@ TEST_F(UpdateSelfTest, AFailedDownloadIsAnErrorAndWritesNothing) {
   EXPECT_EQ(Content(own), running);
   EXPECT_FALSE(FileExists(own + ".new"));
 }
+
+// When the new launcher can't be moved in, the running one goes back to its
+// path: the player keeps a launcher.
+TEST_F(UpdateSelfTest, AFailedSecondMovePutsTheRunningLauncherBack) {
+  install.Write("TessaroyLauncher.old", "left from an earlier run");
+  // No ".new": the second move fails after the first has been made.
+  EXPECT_THROW(SwapInLauncher(own), FileError);
+  EXPECT_EQ(Content(own), running);
+  EXPECT_FALSE(FileExists(own + ".new"));
+}
+
+#ifndef _WIN32  // links need a privilege on Windows
+TEST_F(UpdateSelfTest, TheNewLauncherIsNotWrittenThroughALink) {
+  std::string theirs = root.Write("outside.txt", "the player's own file");
+  std::filesystem::create_symlink(theirs, own + ".new");
+  EXPECT_TRUE(Run(Naming("1.2.0", ContentHash(AsBytes(published))), own).first);
+  EXPECT_EQ(Content(own), published);
+  EXPECT_EQ(Content(theirs), "the player's own file");
+}
+#endif
 
 TEST_F(UpdateSelfTest, TheRunningProgramsOwnVersionIsCompared) {
   // The own path is this test program: a hash that can't match keeps it safe whatever happens.

@@ -45,6 +45,47 @@ std::vector<std::string> Lines(const std::string& output) {
   return lines;
 }
 
+// One system call of an strace log, with the path of the file it flushed, or
+// the two paths it moved, or the start of the text it wrote.
+struct TracedCall {
+  std::string Name;
+  std::string First, Second;
+};
+
+// The calls of a log written with -y (descriptors shown with their paths).
+std::vector<TracedCall> TracedCalls(const Bytes& log) {
+  std::vector<TracedCall> calls;
+  const std::string all(log.begin(), log.end());
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find('\n', start);
+    const std::string line = all.substr(start, end - start);
+    start = end == std::string::npos ? all.size() : end + 1;
+    // "<thread id> <name>(<arguments>"
+    std::size_t name = line.find_first_not_of(' ', line.find(' ')), open = line.find('(');
+    if (name == std::string::npos || open == std::string::npos || name > open) continue;
+    TracedCall call{line.substr(name, open - name), "", ""};
+    if (call.Name.ends_with("sync")) {
+      std::size_t from = line.find('<', open), to = line.find('>', from);
+      if (to == std::string::npos) continue;
+      call.First = line.substr(from + 1, to - from - 1);
+    } else {
+      std::vector<std::string> quoted;
+      for (std::size_t q = line.find('"', open); q != std::string::npos && quoted.size() < 2;) {
+        std::size_t close = line.find('"', q + 1);
+        while (close != std::string::npos && line[close - 1] == '\\') close = line.find('"', close + 1);
+        if (close == std::string::npos) break;
+        quoted.push_back(line.substr(q + 1, close - q - 1));
+        q = line.find('"', close + 1);
+      }
+      if (quoted.empty()) continue;
+      call.First = quoted[0];
+      if (quoted.size() > 1) call.Second = quoted[1];
+    }
+    calls.push_back(call);
+  }
+  return calls;
+}
+
 class InterruptedUpdate : public testing::Test {
  protected:
   InterruptedUpdate() {
@@ -142,6 +183,76 @@ TEST_F(InterruptedUpdate, KilledDuringTheDownloadThenRunAgain) {
   EXPECT_FALSE(FolderExists(JoinPath(install_, ".tessaroy/download")));
   for (const std::string& file : ListFilesRecursively(install_))
     EXPECT_FALSE(file.ends_with(".tessaroy-new")) << file;
+}
+
+// What a power cut can't undo, as the system sees the real program do it:
+// every rebuilt file reaches the disk before the first installed file is
+// replaced, the folders that received them after the last, and the install
+// state is flushed and moved in only then, before the run says it is done.
+TEST_F(InterruptedUpdate, RebuiltFilesAndTheStateReachTheDiskBeforeTheRunIsDone) {
+  if (Testing::RunProcess("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}).ExitCode != 0)
+    GTEST_SKIP() << "strace can't trace here";
+  std::map<std::string, Bytes> build1 = {{"Tessaroy.exe", RandomBytes(1'000, 2)},
+                                         {"a.bin", RandomBytes(300'000, 3)},
+                                         {"data/b.bin", RandomBytes(200'000, 4)},
+                                         {"data/deep/c.bin", RandomBytes(100'000, 5)}};
+  std::map<std::string, Bytes> build2 = build1;
+  build2["a.bin"] = RandomBytes(300'000, 6);
+  build2["data/deep/c.bin"] = RandomBytes(100'000, 7);
+  build2["data/new.bin"] = RandomBytes(1'000, 8);
+  Publish(build1, "1.0");
+  ASSERT_EQ(RunLauncher().ExitCode, 0);
+  Publish(build2, "2.0");
+
+  const std::string log = root_ / "strace.log";
+  std::vector<std::string> words = {
+      "-f",          "-y", "-qq",
+      "-s",          "64", "-e",
+      "signal=none", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,write",
+      "-o",          log,  launcher_};
+  for (const std::string& word : Arguments()) words.push_back(word);
+  Testing::ProcessResult run = Testing::RunProcess("/usr/bin/strace", words);
+  ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+  ExpectInstalled(build2);
+
+  const std::vector<TracedCall> calls = TracedCalls(ReadWholeFile(log));
+  auto index = [&](const std::string& name, const std::string& first, std::size_t from = 0) {
+    for (std::size_t i = from; i < calls.size(); ++i)
+      if (calls[i].Name.starts_with(name) && calls[i].First == first) return static_cast<std::ptrdiff_t>(i);
+    return std::ptrdiff_t{-1};
+  };
+
+  std::ptrdiff_t firstSwap = -1, lastSwap = -1;
+  std::set<std::string> swapped, receivers;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (!calls[i].Name.starts_with("rename") || !calls[i].First.ends_with(".tessaroy-new")) continue;
+    if (firstSwap < 0) firstSwap = static_cast<std::ptrdiff_t>(i);
+    lastSwap = static_cast<std::ptrdiff_t>(i);
+    swapped.insert(calls[i].Second);
+    receivers.insert(ParentFolder(calls[i].Second));
+  }
+  EXPECT_EQ(swapped, (std::set<std::string>{install_ + "a.bin", install_ + "data/deep/c.bin",
+                                            install_ + "data/new.bin"}));
+  for (const std::string& path : swapped) {
+    std::ptrdiff_t flushed = index("fsync", path + ".tessaroy-new");
+    EXPECT_GE(flushed, 0) << path;
+    EXPECT_LT(flushed, firstSwap) << path;
+  }
+  for (const std::string& receiver : receivers)
+    EXPECT_GT(index("fsync", receiver, lastSwap + 1), lastSwap) << receiver;
+  const std::string state = install_ + ".tessaroy/install.json";
+  std::ptrdiff_t stateFlushed = index("fsync", state + ".tmp");
+  std::ptrdiff_t stateMoved = index("rename", state + ".tmp");
+  std::ptrdiff_t stateFolder = index("fsync", install_ + ".tessaroy", stateMoved + 1);
+  std::ptrdiff_t done = index("write", "Updated to 2.0.\\n");
+  EXPECT_GT(stateFlushed, lastSwap);
+  for (const std::string& receiver : receivers)
+    EXPECT_LT(index("fsync", receiver, lastSwap + 1), stateMoved) << receiver;
+  EXPECT_GT(stateMoved, stateFlushed);
+  ASSERT_GE(stateMoved, 0);
+  EXPECT_EQ(calls[stateMoved].Second, state);
+  EXPECT_GT(stateFolder, stateMoved);
+  EXPECT_GT(done, stateFolder);
 }
 
 }  // namespace

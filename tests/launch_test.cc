@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -237,6 +239,16 @@ TEST(ProcessHandle, OpensOnlyARunningProcessAndWaitsForItsEnd) {
   EXPECT_FALSE(handle->WaitForExit(std::chrono::milliseconds(50)));
 
   for (int id : {0, -1, -2147483647 - 1}) EXPECT_FALSE(ProcessHandle::Open(id)) << id;
+
+  // A thread of this process that leads no process of its own; it ends when
+  // the test does, however the test ends.
+  std::atomic<pid_t> thread{0};
+  std::jthread other([&](std::stop_token stop) {
+    thread = ::gettid();
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (thread == 0) std::this_thread::yield();
+  EXPECT_FALSE(ProcessHandle::Open(thread));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -408,6 +409,23 @@ TEST_F(LauncherFlowTest, ARefusedReleaseIsReportedAndWaitsForEnter) {
                                          kFailurePrompt}));
   EXPECT_EQ(ReadText(install + "data/level.txt"), "level of release 1.0");
   EXPECT_TRUE(GameRuns().empty());
+}
+
+// Releases carry no modes, so a game that lost its own is still started:
+// when it is up to date, and when the server can't be reached.
+TEST_F(LauncherFlowTest, AGameThatLostItsExecutableModeIsStillStarted) {
+  Publish("1.0");
+  Install();
+  ASSERT_EQ(::chmod((install + "Tessaroy.exe").c_str(), 0644), 0);
+  ProcessResult result = Run();
+  EXPECT_EQ(result.ExitCode, 0) << result.Output;
+  EXPECT_EQ(Shown(result.Output).back(), "Starting Tessaroy...");
+
+  ASSERT_EQ(::chmod((install + "Tessaroy.exe").c_str(), 0644), 0);
+  result = RunWords({"--server", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Output;
+  EXPECT_EQ(Shown(result.Output).back(), "Starting the game you have.");
+  EXPECT_EQ(GameRuns().size(), 2u);
 }
 
 TEST_F(LauncherFlowTest, AGameThatCannotRunIsAnUpdateFailure) {

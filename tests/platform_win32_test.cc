@@ -28,6 +28,7 @@
 #include "platform/process.h"
 #include "platform/sha256.h"
 #include "tests/support/temp_folder.h"
+#include "updater/launcher_swap.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
@@ -219,6 +220,50 @@ TEST_F(WindowsFiles, NamesBeyondAsciiAndHiddenOrReadOnlyFiles) {
   CreateFolders(folder / "a\\b/c");
   EXPECT_TRUE(FolderExists(folder / "a\\b\\c"));
   EXPECT_TRUE(FileErrorOf([&] { CreateFolders(path + "\\below"); }).has_value());
+}
+
+// The updater's own files, left read-only, hidden and system (by a read-only
+// launcher, or by a player who hid the folder with everything in it), are
+// replaced and deleted all the same.
+TEST_F(WindowsFiles, TheUpdatersOwnFilesAreReplacedWhateverTheirAttributes) {
+  constexpr DWORD kBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  auto block = [&](const std::string& file) {
+    std::wstring wide(file.begin(), file.end());
+    ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), kBlocking | FILE_ATTRIBUTE_ARCHIVE));
+  };
+  auto attributes = [](const std::string& file) {
+    std::wstring wide(file.begin(), file.end());
+    return ::GetFileAttributesW(wide.c_str());
+  };
+
+  block(path);
+  ClearBlockingAttributes(path);
+  EXPECT_EQ(attributes(path) & kBlocking, 0u);
+  EXPECT_EQ(attributes(path) & FILE_ATTRIBUTE_ARCHIVE, DWORD{FILE_ATTRIBUTE_ARCHIVE});
+  EXPECT_EQ(Text(path), "contents");
+  ClearBlockingAttributes(folder / "missing.bin");  // nothing there: nothing to do
+
+  block(path);
+  FileWriter fresh(path, 1 << 16, Creation::Fresh);
+  fresh.Write(AsBytes("fresh"));
+  fresh.Close();
+  EXPECT_EQ(Text(path), "fresh");
+
+  Updater updater("http://127.0.0.1:1/", folder.Path() + "\\");
+  folder.Write(".tessaroy\\install.json", "{}");
+  block(updater.StatePath());
+  Manifest release;
+  release.Version = "2.0";
+  updater.SaveState(release);
+  EXPECT_EQ(updater.LoadState().Version, "2.0");
+  EXPECT_FALSE(FileExists(updater.StatePath() + ".tmp"));
+
+  const std::string own = folder.Write("TessaroyLauncher.exe", "running");
+  block(folder.Write("TessaroyLauncher.exe.old", "left by a read-only launcher"));
+  folder.Write("TessaroyLauncher.exe.new", "published");
+  SwapInLauncher(own);
+  EXPECT_EQ(Text(own), "published");
+  EXPECT_EQ(Text(own + ".old"), "running");
 }
 
 // Copies of a small program that reports its command line and then stays

@@ -437,6 +437,45 @@ TEST_F(UpdateTest, BrokenDownloadThenGoodRunEndsCorrect) {
   EXPECT_EQ(updater_.LoadState().Version, "2.0");
 }
 
+#ifndef _WIN32  // links need a privilege on Windows
+// Links planted at the names the updater writes (a leftover chunk file, the
+// rebuilt name, the install state), each to a file outside the install
+// folder: the update replaces the links with files of its own, and the files
+// they point to stay as they were.
+TEST_F(UpdateTest, NothingIsWrittenThroughAPlantedLink) {
+  MakeBuilds();
+  Manifest release1 = Publish(build1_, "1.0");
+  Manifest release2 = Publish(build2_, "2.0");
+  Install(release1, build1_);
+  std::int64_t stored = 0;
+  std::vector<std::string> needed =
+      ExpectedRequests(&release1, release2, {"data/big.bin", "new/added.bin"}, &stored);
+  ASSERT_FALSE(needed.empty());
+  const std::string chunk = needed[0].substr(needed[0].rfind('/') + 1);
+  const std::vector<std::string> plants = {".tessaroy/download/" + chunk, "data/big.bin.tessaroy-new",
+                                           "new/added.bin.tessaroy-new", ".tessaroy/install.json"};
+  const std::string theirs = "the player's own file";
+  std::map<std::string, std::string> targets;
+  for (std::size_t i = 0; i < plants.size(); ++i) {
+    targets[plants[i]] = root_.Write("outside/" + std::to_string(i), theirs);
+    CreateFolders(ParentFolder(Installed(plants[i])));
+    DeleteFile(Installed(plants[i]));
+    std::filesystem::create_symlink(targets[plants[i]], Installed(plants[i]));
+  }
+
+  Outcome run = Update(release2);
+  ASSERT_FALSE(run.Error) << Describe(run.Error);
+
+  ExpectInstalled(build2_);
+  for (const auto& [plant, target] : targets)
+    EXPECT_EQ(ReadWholeFile(target), Bytes(theirs.begin(), theirs.end())) << plant;
+  for (const std::string& path :
+       {updater_.StatePath(), Installed("data/big.bin"), Installed("new/added.bin")})
+    EXPECT_FALSE(std::filesystem::is_symlink(path)) << path;
+  EXPECT_EQ(updater_.LoadState().Version, "2.0");
+}
+#endif
+
 TEST_F(UpdateTest, ManifestWithoutFilesRemovesWhatTheStateListed) {
   Files before = {{"a.txt", Bytes(5, 'a')}, {"sub/b.txt", Bytes(5, 'b')}};
   Manifest release1 = Publish(before, "1.0");

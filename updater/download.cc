@@ -149,7 +149,7 @@ class ChunkDownload {
       }
     }
     if (ContentHash(bytes) != hash) throw Damaged(hash);
-    FileWriter file(JoinPath(folder_, hash), 1 << 16);
+    FileWriter file(JoinPath(folder_, hash), 1 << 16, Creation::Fresh);
     file.Write(bytes);
     file.Close();
     done_.fetch_add(received);

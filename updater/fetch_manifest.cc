@@ -13,6 +13,7 @@
 #include "platform/file_mode.h"
 #include "platform/process.h"
 #include "platform/version.h"
+#include "updater/launcher_swap.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
@@ -22,6 +23,16 @@ namespace {
 constexpr std::size_t kManifestLimit = std::size_t{256} << 20;
 constexpr std::size_t kSignatureLimit = std::size_t{64} << 10;
 constexpr std::size_t kLauncherLimit = std::size_t{1} << 30;
+
+// A launcher that can't read its own file is taken for another one, and so
+// updates as before.
+bool IsPublishedLauncher(const std::string& ownPath, const std::string& launcherHash) {
+  try {
+    return Chunker::HashFile(ownPath) == launcherHash;
+  } catch (const FileError&) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -58,6 +69,9 @@ bool Updater::UpdateSelf(const Manifest& manifest, const std::optional<std::stri
   if (!manifest.LauncherHash || manifest.LauncherHash->empty() || !ownPath) return false;
   // Versions are not ordered: any other text, older ones included, replaces this launcher.
   if (manifest.LauncherVersion && *manifest.LauncherVersion == ownVersion) return false;
+  // A release may name another version than its launcher carries: replacing
+  // this launcher with its own bytes would restart it into the same step forever.
+  if (IsPublishedLauncher(*ownPath, *manifest.LauncherHash)) return false;
 
   WriteLine("Updating the launcher to " + manifest.LauncherVersion.value_or("") + "...");
   const Bytes launcher = Http->GetBytes("client/launcher", kLauncherLimit);
@@ -67,15 +81,13 @@ bool Updater::UpdateSelf(const Manifest& manifest, const std::optional<std::stri
   }
 
   const std::string newPath = *ownPath + ".new";
-  const std::string oldPath = *ownPath + ".old";
-  // One left by a failed attempt may carry a mode that forbids writing it.
-  DeleteFile(newPath);
-  WriteWholeFile(newPath, launcher);
+  {
+    FileWriter out(newPath, 1 << 16, Creation::Fresh);
+    out.Write(launcher);
+    out.SyncAndClose();
+  }
   CopyFileMode(*ownPath, newPath);
-  // The running file can be moved while it runs; the old one stays at ".old"
-  // until the next start deletes it.
-  MoveFile(*ownPath, oldPath, true);
-  MoveFile(newPath, *ownPath, false);
+  SwapInLauncher(*ownPath);
   return true;
 }
 

@@ -203,6 +203,9 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
           missingChunks.push_back(*chunk);
 
     scratch.UseFolder(downloadFolder);
+    // Whatever an earlier run left there (links planted among its files
+    // included) goes, so that every chunk file is one this run made.
+    DeleteFolderTree(downloadFolder);
     CreateFolders(downloadFolder);
     Download(missingChunks, downloadFolder);
 
@@ -213,11 +216,9 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
       if (!placement.Blocker || placement.Blocker->IsFolder) CreateFolders(ParentFolder(path));
       const std::string& rebuilt = placement.Rebuilt;
       scratch.Made(rebuilt);
-      // One left by an earlier run may carry a mode that forbids writing it.
-      DeleteFile(rebuilt);
       {
         // The writer closes itself when an error leaves this block.
-        FileWriter out(rebuilt, kRebuildBufferSize);
+        FileWriter out(rebuilt, kRebuildBufferSize, Creation::Fresh);
         for (const std::optional<ManifestChunk>& chunk : *f->Chunks) {
           auto local = localChunks.find(*chunk->Hash);
           if (local != localChunks.end())
@@ -225,7 +226,10 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
           else
             out.Write(ReadWholeFile(JoinPath(downloadFolder, *chunk->Hash)));
         }
-        out.Close();
+        // On the disk before any installed file is replaced, so that a power
+        // cut can't leave a file whose size and time pass the quick check
+        // over blocks that never got written.
+        out.SyncAndClose();
       }
       if (Chunker::HashFile(rebuilt) != *f->Hash) {
         DeleteFile(rebuilt);
@@ -238,12 +242,15 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
     }
 
     // Only now, with every rebuilt file verified, does any installed file change.
+    std::unordered_set<std::string> receivers;
     for (const ManifestFile* f : stale) {
       std::string path = LocalPath(f->Path);
       const Placement& placement = placements.at(f);
       if (placement.Blocker) ClearTheWay(*placement.Blocker, path);
       MoveFile(placement.Rebuilt, path, true);
+      receivers.insert(ParentFolder(path));
     }
+    for (const std::string& folder : receivers) SyncFolder(folder);
     DeleteFolderTree(downloadFolder);
   }
 

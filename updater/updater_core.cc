@@ -88,7 +88,9 @@ void Updater::SaveState(const Manifest& manifest) const {
                                          DateTime{attributes.ModifiedTicks, DateTimeKind::Utc}, file->Hash});
   }
   CreateFolders(JoinPath(InstallFolder, kStateFolder));
-  WriteWholeFile(StatePath(), AsBytes(LauncherJson::Write(state, LauncherJson::InstallState())));
+  // Through a flushed temporary file: a crash or a power cut leaves the old
+  // state or the new one, and a link at the name is replaced, not followed.
+  ReplaceWholeFile(StatePath(), AsBytes(LauncherJson::Write(state, LauncherJson::InstallState())));
 }
 
 }  // namespace Tessaroy::Launcher
