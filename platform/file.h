@@ -13,6 +13,8 @@ namespace Tessaroy::Launcher {
 
 // Paths are UTF-8 text in the platform's own form. Every function raises
 // FileError, with the path in its message, when the operating system refuses.
+// On Windows they reach the system in extended-length form, so that they may
+// pass 260 characters; messages show them as given.
 
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
@@ -90,9 +92,15 @@ Bytes ReadWholeFile(const std::string& path);
 // Creates the file or replaces its whole content in place.
 void WriteWholeFile(const std::string& path, ByteView data);
 void MoveFile(const std::string& from, const std::string& to, bool replace);
-// Deletes a file; a missing file is not an error.
+// Deletes a file; a missing file is not an error. Its name is free at once,
+// also while another program holds the file open with delete sharing (on
+// Windows, where the file itself goes only when that program lets go).
 void DeleteFile(const std::string& path);
 void CreateFolders(const std::string& path);
+// Deletes the folder and everything in it, as DeleteFile deletes each file.
+// When files that it could not delete (ones that other programs hold, for
+// example) keep the folder, it stays with them, and the FileError's code is
+// std::errc::directory_not_empty; its message names the first such failure.
 void DeleteFolderTree(const std::string& path);
 // Every file below `folder` at any depth, hidden ones included, as full paths.
 std::vector<std::string> ListFilesRecursively(const std::string& folder);

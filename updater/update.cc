@@ -147,7 +147,12 @@ void Updater::Update(const Manifest& manifest) const {
       std::string path = LocalPath(f->Path);
       MoveFile(path + kRebuiltSuffix, path, true);
     }
-    DeleteFolderTree(downloadFolder);
+    try {
+      DeleteFolderTree(downloadFolder);
+    } catch (const FileError& error) {
+      // Chunk files that another program still holds: the folder goes on a later run.
+      if (error.Code() != std::errc::directory_not_empty) throw;
+    }
   }
 
   std::unordered_set<std::string> keep;
