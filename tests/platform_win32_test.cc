@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "format/launcher_json.h"
 #include "launcher/launch.h"
 #include "platform/clock.h"
 #include "platform/console.h"
