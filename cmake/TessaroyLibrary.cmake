@@ -15,3 +15,15 @@ function(tessaroy_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
+
+# The Windows program's application manifest, as a resource: it may use paths
+# past 260 characters where the machine allows them, and runs without asking
+# for elevation.
+function(tessaroy_windows_manifest target)
+  if(WIN32)
+    set(rc ${PROJECT_SOURCE_DIR}/cmake/windows/launcher.rc)
+    target_sources(${target} PRIVATE ${rc})
+    set_source_files_properties(${rc} TARGET_DIRECTORY ${target} PROPERTIES
+      OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/windows/launcher.manifest)
+  endif()
+endfunction()

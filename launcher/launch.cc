@@ -58,7 +58,9 @@ bool IsGame(const ProcessEntry& process, const std::string& installFolder) {
   if (StartsWithIgnoringCase(process.Name, "TessaroyLauncher")) return false;
   try {
     std::optional<std::string> path = MainExecutablePath(process);
-    return path && FoldCase(*path).starts_with(FoldCase(installFolder));
+    // Both as the system resolves them: the folder may be named by its short
+    // 8.3 form, a junction or a SUBST drive, the image path comes back long.
+    return path && FoldCase(FinalPath(*path)).starts_with(FoldCase(FinalPath(installFolder)));
   } catch (const std::exception&) {
     return false;
   }

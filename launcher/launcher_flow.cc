@@ -102,7 +102,7 @@ std::int32_t RunAfterCleanUp(const CommandLine& commandLine, const std::string& 
   }
 
   if (updater.UpdateSelf(manifest, ownPath, kOwnVersion)) {
-    StartProcess(ownPath, ArgumentLine(commandLine.Words), std::nullopt);
+    StartProcessSharingStreams(ownPath, ArgumentLine(commandLine.Words));
     return 0;
   }
 

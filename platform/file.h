@@ -13,6 +13,8 @@ namespace Tessaroy::Launcher {
 
 // Paths are UTF-8 text in the platform's own form. Every function raises
 // FileError, with the path in its message, when the operating system refuses.
+// On Windows they reach the system in extended-length form, so that they may
+// pass 260 characters; messages show them as given.
 
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
@@ -117,9 +119,15 @@ void SyncFolder(const std::string& folder);
 // For the updater's own files only: an installed file's attributes are its
 // owner's choice.
 void ClearBlockingAttributes(const std::string& path);
-// Deletes a file; a missing file is not an error.
+// Deletes a file; a missing file is not an error. Its name is free at once,
+// also while another program holds the file open with delete sharing (on
+// Windows, where the file itself goes only when that program lets go).
 void DeleteFile(const std::string& path);
 void CreateFolders(const std::string& path);
+// Deletes the folder and everything in it, as DeleteFile deletes each file.
+// When files that it could not delete (ones that other programs hold, for
+// example) keep the folder, it stays with them, and the FileError's code is
+// std::errc::directory_not_empty; its message names the first such failure.
 void DeleteFolderTree(const std::string& path);
 // Deletes a folder that holds nothing. False, with nothing changed, when it
 // holds anything, is not a folder (a linked folder is not deleted either) or

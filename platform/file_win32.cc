@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/extended_path.h"
 #include "platform/file.h"
 #include "platform/utf16.h"
 
@@ -35,6 +37,17 @@ std::int64_t ToTicks(const FILETIME& time) {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// A folder's path without trailing separators, but for a drive's root ("C:\\").
+std::wstring FolderForm(std::wstring folder) {
+  while (folder.size() > 1 && IsSeparator(folder.back()) && folder[folder.size() - 2] != L':')
+    folder.pop_back();
+  return folder;
+}
+
+std::wstring Child(const std::wstring& folder, const std::wstring& name) {
+  return IsSeparator(folder.back()) ? folder + name : folder + L"\\" + name;
+}
+
 bool IsMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
          error == ERROR_BAD_PATHNAME || error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH ||
@@ -59,44 +72,109 @@ void WriteAll(HANDLE handle, const std::uint8_t* data, std::size_t size, const s
   }
 }
 
-void DeleteTree(const std::wstring& folder, const std::string& shownPath) {
+bool Rename(HANDLE handle, const std::wstring& to) {
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, to.data(), rename->FileNameLength);
+  return ::SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
+}
+
+// Names from Windows 10 1607 on, which the headers give only to builds for it.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
+
+// Deletes a file, or an empty folder, so that its name is free at once, also
+// while another program (a virus scanner, an indexer) holds it open with
+// delete sharing: a plain deletion would only mark it, keeping the name, and
+// the folder around it, until that program lets go. With POSIX semantics
+// where the system has them, else first moved aside into `asideFolder` (a
+// folder path ending in a separator), or beside itself where that fails.
+// ERROR_SUCCESS or the system's error.
+DWORD DeleteNow(const std::wstring& path, bool folder, const std::wstring& asideFolder) {
+  // A link is deleted itself, never what it leads to.
+  HANDLE handle = ::CreateFileW(
+      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+  DWORD posix = kDispositionDelete | kDispositionPosixSemantics;
+  DWORD error = ERROR_SUCCESS;
+  if (!::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix)) {
+    error = ::GetLastError();
+    // Older systems, file systems without POSIX semantics (FAT), Wine.
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+      // A name of its own, unique on the volume while the file exists.
+      BY_HANDLE_FILE_INFORMATION information;
+      bool aside = false;
+      if (::GetFileInformationByHandle(handle, &information)) {
+        wchar_t name[64];
+        std::swprintf(name, 64, L".tessaroy-deleted-%08lx%08lx", information.nFileIndexHigh,
+                      information.nFileIndexLow);
+        aside = Rename(handle, asideFolder + name) || Rename(handle, FolderOf(path) + name);
+      }
+      FILE_DISPOSITION_INFO marked{TRUE};
+      error = ::SetFileInformationByHandle(handle, FileDispositionInfo, &marked, sizeof marked)
+                  ? ERROR_SUCCESS
+                  : ::GetLastError();
+      // What can't be deleted keeps its name.
+      if (error != ERROR_SUCCESS && aside) Rename(handle, path);
+    }
+  }
+  ::CloseHandle(handle);
+  return error;
+}
+
+// Deletes everything in `folder`, going on past entries that can't be
+// deleted, then the folder itself. Entries that have to be moved aside go
+// to `asideFolder`, outside the tree, so that they don't keep it. Holds the
+// first failure and the failure to remove the folder, or ERROR_SUCCESS.
+struct TreeFailure {
+  DWORD First = ERROR_SUCCESS;
+  DWORD Folder = ERROR_SUCCESS;
+};
+
+TreeFailure DeleteTree(const std::wstring& folder, const std::wstring& asideFolder) {
+  TreeFailure failure;
   WIN32_FIND_DATAW entry;
-  HANDLE find = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                   nullptr, 0);
+  HANDLE find = ::FindFirstFileExW(Child(folder, L"*").c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) {
-    DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) ThrowFileError("can't delete the folder", shownPath, error);
+    if (DWORD error = ::GetLastError(); error != ERROR_FILE_NOT_FOUND) failure.First = error;
   } else {
-    DWORD error = ERROR_SUCCESS;
     do {
       std::wstring name = entry.cFileName;
       if (name == L"." || name == L"..") continue;
-      std::wstring child = folder + L"\\" + name;
+      std::wstring child = Child(folder, name);
       bool folderEntry = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      DWORD error = ERROR_SUCCESS;
       // A link to a folder is removed, never followed.
       if (folderEntry && (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        DeleteTree(child, shownPath);
-        continue;
+        TreeFailure inner = DeleteTree(child, asideFolder);
+        error = inner.First != ERROR_SUCCESS ? inner.First : inner.Folder;
+      } else {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+          ::SetFileAttributesW(child.c_str(), entry.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        error = DeleteNow(child, folderEntry, asideFolder);
       }
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-        ::SetFileAttributesW(child.c_str(), entry.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-      BOOL removed = folderEntry ? ::RemoveDirectoryW(child.c_str()) : ::DeleteFileW(child.c_str());
-      if (!removed) {
-        error = ::GetLastError();
-        break;
-      }
+      if (failure.First == ERROR_SUCCESS) failure.First = error;
     } while (::FindNextFileW(find, &entry));
     ::FindClose(find);
-    if (error != ERROR_SUCCESS) ThrowFileError("can't delete the folder", shownPath, error);
   }
-  if (!::RemoveDirectoryW(folder.c_str()))
-    ThrowFileError("can't delete the folder", shownPath, ::GetLastError());
+  // An entry whose deletion was only pending may have gone meanwhile.
+  failure.Folder = DeleteNow(folder, true, asideFolder);
+  if (failure.Folder == ERROR_SUCCESS) failure.First = ERROR_SUCCESS;
+  return failure;
 }
 
-void ListInto(const std::wstring& folder, std::vector<std::string>& files, const std::string& shownPath) {
+// `folder` in extended form for the system, `shown` as the caller gave it.
+void ListInto(const std::wstring& folder, const std::wstring& shown, std::vector<std::string>& files,
+              const std::string& shownPath) {
   WIN32_FIND_DATAW entry;
-  HANDLE find = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                   nullptr, 0);
+  HANDLE find = ::FindFirstFileExW(Child(folder, L"*").c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) {
     DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return;  // an empty folder
@@ -106,17 +184,17 @@ void ListInto(const std::wstring& folder, std::vector<std::string>& files, const
   do {
     std::wstring name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
-    std::wstring child = folder + L"\\" + name;
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) folders.push_back(child);
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) folders.push_back(name);
     } else {
-      files.push_back(Narrow(child));
+      files.push_back(Narrow(Child(shown, name)));
     }
   } while (::FindNextFileW(find, &entry));
   DWORD error = ::GetLastError();
   ::FindClose(find);
   if (error != ERROR_NO_MORE_FILES) ThrowFileError("can't list the folder", shownPath, error);
-  for (const std::wstring& child : folders) ListInto(child, files, shownPath);
+  for (const std::wstring& name : folders)
+    ListInto(Child(folder, name), Child(shown, name), files, shownPath);
 }
 
 }  // namespace
@@ -124,7 +202,7 @@ void ListInto(const std::wstring& folder, std::vector<std::string>& files, const
 FileAttributes QueryFile(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   DWORD error = 0;
-  if (!QueryAttributes(Widen(path), data, error)) {
+  if (!QueryAttributes(ExtendedPath(path), data, error)) {
     if (IsMissing(error)) return {};
     ThrowFileError("can't look at", path, error);
   }
@@ -136,12 +214,12 @@ FileAttributes QueryFile(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-  DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+  DWORD attributes = ::GetFileAttributesW(ExtendedPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool FolderExists(const std::string& path) {
-  DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+  DWORD attributes = ::GetFileAttributesW(ExtendedPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -149,7 +227,7 @@ FileReader::FileReader(const std::string& path, std::size_t bufferSize, bool seq
     : path_(path), buffer_(bufferSize) {
   // Other readers are welcome; a writer would change the bytes under us.
   HANDLE handle =
-      ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      ::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0), nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowFileError("can't open", path, ::GetLastError());
   handle_ = ValueOf(handle);
@@ -187,7 +265,8 @@ FileWriter::FileWriter(const std::string& path, std::size_t bufferSize, Creation
     flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   }
   // Shared with nobody while it is written.
-  HANDLE handle = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, disposition, flags, nullptr);
+  HANDLE handle =
+      ::CreateFileW(ExtendedPath(path).c_str(), GENERIC_WRITE, 0, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowFileError("can't create", path, ::GetLastError());
   handle_ = ValueOf(handle);
 }
@@ -215,7 +294,7 @@ void FileWriter::Close() {
 }
 
 void MoveFile(const std::string& from, const std::string& to, bool replace) {
-  if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+  if (!::MoveFileExW(ExtendedPath(from).c_str(), ExtendedPath(to).c_str(),
                      MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0)))
     ThrowFileError("can't move " + from + " to", to, ::GetLastError());
 }
@@ -224,7 +303,7 @@ void SyncFolder(const std::string&) {}
 
 void ClearBlockingAttributes(const std::string& path) {
   constexpr DWORD kBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  const std::wstring wide = Widen(path);
+  const std::wstring wide = ExtendedPath(path);
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = ::GetLastError();
@@ -255,11 +334,10 @@ void ClearBlockingAttributes(const std::string& path) {
 }
 
 void DeleteFile(const std::string& path) {
-  if (!::DeleteFileW(Widen(path).c_str())) {
-    DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-      ThrowFileError("can't delete", path, error);
-  }
+  std::wstring file = ExtendedPath(path);
+  DWORD error = DeleteNow(file, false, FolderOf(file));
+  if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+    ThrowFileError("can't delete", path, error);
 }
 
 void CreateFolders(const std::string& path) {
@@ -273,7 +351,7 @@ void CreateFolders(const std::string& path) {
     if (start == std::wstring::npos) start = full.size();
   }
   for (std::size_t cut = full.find(L'\\', start);; cut = full.find(L'\\', cut + 1)) {
-    std::wstring part = full.substr(0, cut);
+    std::wstring part = ExtendedForm(full.substr(0, cut));
     if (!part.empty() && !::CreateDirectoryW(part.c_str(), nullptr)) {
       DWORD error = ::GetLastError();
       DWORD attributes = ::GetFileAttributesW(part.c_str());
@@ -287,8 +365,7 @@ void CreateFolders(const std::string& path) {
 }
 
 void DeleteFolderTree(const std::string& path) {
-  std::wstring folder = Widen(path);
-  while (folder.size() > 1 && IsSeparator(folder.back())) folder.pop_back();
+  std::wstring folder = FolderForm(ExtendedPath(path));
   DWORD attributes = ::GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = ::GetLastError();
@@ -296,16 +373,20 @@ void DeleteFolderTree(const std::string& path) {
     ThrowFileError("can't delete the folder", path, error);
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(folder.c_str())
-                                                           : ::DeleteFileW(folder.c_str());
-    if (!removed) ThrowFileError("can't delete the folder", path, ::GetLastError());
+    DWORD error = DeleteNow(folder, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, FolderOf(folder));
+    if (error != ERROR_SUCCESS) ThrowFileError("can't delete the folder", path, error);
     return;
   }
-  DeleteTree(folder, path);
+  TreeFailure failure = DeleteTree(folder, FolderOf(folder));
+  if (failure.Folder == ERROR_SUCCESS) return;
+  // The message names what kept the folder; the code tells that it stays.
+  DWORD first = failure.First != ERROR_SUCCESS ? failure.First : failure.Folder;
+  throw FileError("can't delete the folder " + path + ": " + WindowsErrorText(first),
+                  FileErrorCode(failure.Folder));
 }
 
 bool DeleteEmptyFolder(const std::string& path) {
-  std::wstring folder = Widen(path);
+  std::wstring folder = FolderForm(ExtendedPath(path));
   DWORD attributes = ::GetFileAttributesW(folder.c_str());
   // RemoveDirectory would take away a linked folder's link, however full.
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
@@ -315,15 +396,16 @@ bool DeleteEmptyFolder(const std::string& path) {
 }
 
 std::vector<std::string> ListFilesRecursively(const std::string& folder) {
-  std::wstring root = Widen(folder);
-  while (root.size() > 1 && IsSeparator(root.back())) root.pop_back();
+  std::wstring shown = Widen(folder);
+  while (shown.size() > 1 && IsSeparator(shown.back())) shown.pop_back();
+  std::wstring root = FolderForm(ExtendedPath(folder));
   DWORD attributes = ::GetFileAttributesW(root.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     ThrowFileError("can't list the folder", folder, ::GetLastError());
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     ThrowFileError("can't list the folder", folder, ERROR_DIRECTORY);
   std::vector<std::string> files;
-  ListInto(root, files, folder);
+  ListInto(root, shown, files, folder);
   return files;
 }
 
@@ -340,19 +422,11 @@ std::string FullPath(const std::string& path) {
     collapsed += c;
   }
   if (collapsed.empty()) collapsed = L".";
-  DWORD length = ::GetFullPathNameW(collapsed.c_str(), 0, nullptr, nullptr);
-  std::wstring full;
-  while (length != 0) {
-    full.assign(length, L'\0');
-    DWORD written = ::GetFullPathNameW(collapsed.c_str(), length, full.data(), nullptr);
-    if (written < length) {
-      full.resize(written);
-      break;
-    }
-    length = written;
-  }
-  if (length == 0) ThrowFileError("can't make a full path of", path, ::GetLastError());
-  return Narrow(full);
+  std::optional<std::wstring> full = SystemText([&](wchar_t* buffer, DWORD size) {
+    return ::GetFullPathNameW(collapsed.c_str(), size, buffer, nullptr);
+  });
+  if (!full) ThrowFileError("can't make a full path of", path, ::GetLastError());
+  return Narrow(*full);
 }
 
 std::string JoinPath(const std::string& left, const std::string& right) {
@@ -365,19 +439,10 @@ std::string ParentFolder(const std::string& path) {
 }
 
 std::string CurrentFolder() {
-  DWORD length = ::GetCurrentDirectoryW(0, nullptr);
-  std::wstring current;
-  while (length != 0) {
-    current.assign(length, L'\0');
-    DWORD written = ::GetCurrentDirectoryW(length, current.data());
-    if (written < length) {
-      current.resize(written);
-      break;
-    }
-    length = written;
-  }
-  if (length == 0) ThrowFileError("can't read the working folder", ".", ::GetLastError());
-  return Narrow(current);
+  std::optional<std::wstring> current =
+      SystemText([](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
+  if (!current) ThrowFileError("can't read the working folder", ".", ::GetLastError());
+  return Narrow(*current);
 }
 
 }  // namespace Tessaroy::Launcher

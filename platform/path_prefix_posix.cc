@@ -11,4 +11,7 @@ std::string FoldCase(const std::string& text) {
   return key;
 }
 
+// The kernel's own paths of executables have their links resolved already.
+std::string FinalPath(const std::string& path) { return path; }
+
 }  // namespace Tessaroy::Launcher

@@ -50,7 +50,13 @@ class ProcessHandle {
 void StartProcess(const std::string& executable, const std::string& argumentLine,
                   const std::optional<std::string>& workingFolder);
 
-// Full path of the running executable; none when the platform cannot tell.
+// StartProcess without a working folder, for the program that takes over from
+// this one: it gets our standard input, output and error (where they are
+// redirected to a file or a pipe too), and no other handle of ours.
+void StartProcessSharingStreams(const std::string& executable, const std::string& argumentLine);
+
+// Full path of the running executable, with long names also when it was
+// started by 8.3 short ones; none when the platform cannot tell.
 std::optional<std::string> OwnExecutablePath();
 
 }  // namespace Tessaroy::Launcher

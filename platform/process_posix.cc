@@ -284,6 +284,11 @@ void StartProcess(const std::string& executable, const std::string& argumentLine
   if (error != 0) ThrowPlatformError("can't start " + executable, error);
 }
 
+// Every started program keeps the console here.
+void StartProcessSharingStreams(const std::string& executable, const std::string& argumentLine) {
+  StartProcess(executable, argumentLine, std::nullopt);
+}
+
 std::optional<std::string> OwnExecutablePath() {
   LinkTarget own = ReadLink("/proc/self/exe");
   if (own.Error != 0) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/errors.h"
+#include "platform/extended_path.h"
 #include "platform/process.h"
 #include "platform/utf16.h"
 
@@ -79,8 +80,9 @@ std::optional<ProcessHandle> ProcessHandle::Open(int id) {
     if (error == ERROR_INVALID_PARAMETER) return std::nullopt;
     ThrowPlatformError("can't open process " + std::to_string(id), error);
   }
-  // A process that has ended but is still held open by someone is not running.
-  if (::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) {
+  // The system ignores the two low bits of an id, so 33 opens process 32; and
+  // a process that has ended but is still held open by someone is not running.
+  if (::GetProcessId(handle) != static_cast<DWORD>(id) || ::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) {
     ::CloseHandle(handle);
     return std::nullopt;
   }
@@ -113,20 +115,93 @@ bool ProcessHandle::WaitForExit(std::chrono::milliseconds limit) {
   return result == WAIT_OBJECT_0;
 }
 
-void StartProcess(const std::string& executable, const std::string& argumentLine,
-                  const std::optional<std::string>& workingFolder) {
+namespace {
+
+// Inheritable copies of our standard handles, closed by the destructor:
+// passed on as the only handles that a started program inherits, so that
+// nothing else of ours (no files, no sockets) stays open in it.
+class InheritedStandardHandles {
+ public:
+  InheritedStandardHandles() {
+    const DWORD kinds[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+      HANDLE own = ::GetStdHandle(kinds[i]);
+      HANDLE copy = nullptr;
+      if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+          !::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE,
+                             DUPLICATE_SAME_ACCESS))
+        continue;
+      handles_[i] = copy;
+      list_.push_back(copy);
+    }
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributes_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_.data());
+    if (list_.empty() || !::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    initialised_ = true;
+    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list_.data(),
+                                     list_.size() * sizeof(HANDLE), nullptr, nullptr))
+      return;
+    ready_ = true;
+  }
+  ~InheritedStandardHandles() {
+    if (initialised_)
+      ::DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_.data()));
+    for (HANDLE handle : list_) ::CloseHandle(handle);
+  }
+  InheritedStandardHandles(const InheritedStandardHandles&) = delete;
+  InheritedStandardHandles& operator=(const InheritedStandardHandles&) = delete;
+
+  // False when there are none to pass, or the system can't limit what is inherited.
+  bool Ready() const { return ready_; }
+  void Fill(STARTUPINFOEXW& startup) const {
+    startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = handles_[0];
+    startup.StartupInfo.hStdOutput = handles_[1];
+    startup.StartupInfo.hStdError = handles_[2];
+    startup.lpAttributeList =
+        reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(const_cast<std::uint8_t*>(attributes_.data()));
+  }
+
+ private:
+  HANDLE handles_[3] = {nullptr, nullptr, nullptr};
+  std::vector<HANDLE> list_;
+  std::vector<std::uint8_t> attributes_;
+  bool initialised_ = false;
+  bool ready_ = false;
+};
+
+void Start(const std::string& executable, const std::string& argumentLine,
+           const std::optional<std::string>& workingFolder, bool shareStreams) {
   std::wstring application = Widen(executable);
   std::wstring commandLine = CommandLineOf(executable, argumentLine);
   std::wstring folder = workingFolder ? Widen(*workingFolder) : std::wstring();
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  std::optional<InheritedStandardHandles> inherited;
+  if (shareStreams) inherited.emplace();
+  bool inherit = inherited && inherited->Ready();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = inherit ? sizeof startup : sizeof startup.StartupInfo;
+  if (inherit) inherited->Fill(startup);
   PROCESS_INFORMATION started{};
-  // No handles are inherited: the new process must not hold our output open.
-  if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        workingFolder ? folder.c_str() : nullptr, &startup, &started))
+  if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, inherit,
+                        inherit ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr,
+                        workingFolder ? folder.c_str() : nullptr, &startup.StartupInfo, &started))
     ThrowPlatformError("can't start " + executable, ::GetLastError());
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
+}
+
+}  // namespace
+
+void StartProcess(const std::string& executable, const std::string& argumentLine,
+                  const std::optional<std::string>& workingFolder) {
+  // No handles are inherited: the new process must not hold our output open.
+  Start(executable, argumentLine, workingFolder, false);
+}
+
+void StartProcessSharingStreams(const std::string& executable, const std::string& argumentLine) {
+  Start(executable, argumentLine, std::nullopt, true);
 }
 
 std::optional<std::string> OwnExecutablePath() {
@@ -136,7 +211,9 @@ std::optional<std::string> OwnExecutablePath() {
     if (length == 0) return std::nullopt;
     if (length < path.size()) {
       path.resize(length);
-      return Narrow(path);
+      // Started by its 8.3 short name, the launcher must still replace and
+      // start itself under the long one.
+      return LongForm(Narrow(path));
     }
     if (path.size() >= 32768) return std::nullopt;
     path.resize(path.size() * 2);

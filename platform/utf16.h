@@ -2,6 +2,7 @@
 
 // Windows only: the system speaks UTF-16 at its boundary, the program UTF-8.
 
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -18,5 +19,24 @@ std::string WindowsErrorText(unsigned long code);
 // A portable code for a Windows file error, so that callers can tell "not
 // found", "access denied" and "exists" apart from other failures.
 std::error_code FileErrorCode(unsigned long code);
+
+// A text that a system call fills in, for calls that answer as
+// GetFullPathNameW does: `call(buffer, size)` returns the length written
+// without the closing NUL, the size needed with it when `size` is too small,
+// or 0 when it fails (then none, with GetLastError() as the call left it).
+template <class Call>
+std::optional<std::wstring> SystemText(Call call) {
+  std::wstring text;
+  for (unsigned long size = 260;;) {
+    text.assign(size, L'\0');
+    unsigned long length = call(text.data(), size);
+    if (length == 0) return std::nullopt;
+    if (length < size) {
+      text.resize(length);
+      return text;
+    }
+    size = length;
+  }
+}
 
 }  // namespace Tessaroy::Launcher

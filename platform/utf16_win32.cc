@@ -58,6 +58,8 @@ std::error_code FileErrorCode(unsigned long code) {
       return std::make_error_code(std::errc::file_exists);
     case ERROR_DIRECTORY:
       return std::make_error_code(std::errc::not_a_directory);
+    case ERROR_DIR_NOT_EMPTY:
+      return std::make_error_code(std::errc::directory_not_empty);
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:

@@ -1,5 +1,6 @@
-// What the Windows platform layer does differently: paths with drive letters
-// and case-blind prefixes, process names and argument lines, share modes and
+// What the Windows platform layer does differently: paths with drive letters,
+// extended-length and 8.3 short forms and case-blind prefixes, process names,
+// ids and argument lines, share modes, files that other programs hold, and
 // 100 ns file times. Built on Windows only.
 
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,11 +25,16 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/extended_path.h"
 #include "platform/file.h"
 #include "platform/path_prefix.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
+#include "platform/utf16.h"
+#include "tests/support/captured.h"
+#include "tests/support/release_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_server.h"
 #include "updater/launcher_swap.h"
 #include "updater/updater.h"
 
@@ -36,6 +43,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Testing::TempFolder;
+using Lines = std::vector<std::string>;
 
 std::string Text(const std::string& path) {
   Bytes bytes = ReadWholeFile(path);
@@ -55,6 +63,65 @@ std::optional<FileError> FileErrorOf(Call call) {
     return error;
   }
   return std::nullopt;
+}
+
+// The 8.3 short form of an existing path; the path itself where the file
+// system keeps no short names.
+std::string ShortForm(const std::string& path) {
+  std::wstring wide = Widen(path);
+  std::wstring shortPath(32768, L'\0');
+  DWORD length = ::GetShortPathNameW(wide.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
+  if (length == 0 || length >= shortPath.size()) return path;
+  shortPath.resize(length);
+  return Narrow(shortPath);
+}
+
+// Waits until a file exists, or no longer does, at most 15 seconds.
+bool SoonExists(const std::string& path, bool exists = true) {
+  for (int waited = 0; waited < 300 && FileExists(path) != exists; ++waited)
+    std::this_thread::sleep_for(50ms);
+  return FileExists(path) == exists;
+}
+
+// Another program (as a virus scanner or an indexer would) holding a file
+// open for reading, with or without delete sharing, until destroyed.
+class Holder {
+ public:
+  Holder(const std::string& file, bool shareDelete) {
+    WriteWholeFile(signals_ / "hold", {});
+    StartProcess(TESSAROY_HOLD_FILE_BINARY,
+                 ArgumentLine({file, shareDelete ? "share-delete" : "no-delete-sharing", signals_.Path()}),
+                 std::nullopt);
+    holding_ = SoonExists(signals_ / "held");
+  }
+  ~Holder() {
+    DeleteFile(signals_ / "hold");
+    SoonExists(signals_ / "held", false);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  bool Holding() const { return holding_; }
+
+ private:
+  TempFolder signals_;
+  bool holding_ = false;
+};
+
+using Files = std::map<std::string, Bytes>;
+
+// Every file below `folder`, by its path relative to it.
+Files FilesIn(const std::string& folder) {
+  Files files;
+  for (const std::string& path : ListFilesRecursively(folder))
+    files[path.substr(folder.size() + (folder.ends_with('\\') ? 0 : 1))] = ReadWholeFile(path);
+  return files;
+}
+
+std::vector<std::string> Names(const Files& files) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files) names.push_back(name);
+  return names;
 }
 
 TEST(WindowsPaths, ReleasePathsResolveInsideTheInstallFolderIgnoringCase) {
@@ -127,6 +194,61 @@ TEST(WindowsPaths, FullPathsUseBackslashesAndDriveLetters) {
   EXPECT_EQ(JoinPath("C:\\a", "b"), "C:\\a\\b");
   EXPECT_EQ(ParentFolder("C:\\a\\b.txt"), "C:\\a");
   EXPECT_TRUE(FileErrorOf([] { FullPath(std::string("C:\\a\0b", 6)); }).has_value());
+}
+
+TEST(WindowsPaths, TheSystemGetsTheExtendedFormOfTheFullPath) {
+  struct Case {
+    std::string path;
+    std::wstring extended;
+  };
+  const std::wstring current = Widen(CurrentFolder());
+  const std::vector<Case> cases = {
+      {"C:\\Games\\T\\a.pak", L"\\\\?\\C:\\Games\\T\\a.pak"},
+      {"d:/Games/T/", L"\\\\?\\d:\\Games\\T\\"},
+      {"C:\\", L"\\\\?\\C:\\"},
+      // "." and ".." and doubled separators are gone before the prefix: the
+      // system takes an extended path literally.
+      {"C:\\Games\\.\\T\\..\\U\\\\a.pak", L"\\\\?\\C:\\Games\\U\\a.pak"},
+      {"C:/Games/T/../../..", L"\\\\?\\C:\\"},
+      {"\\\\server\\share\\T\\a.pak", L"\\\\?\\UNC\\server\\share\\T\\a.pak"},
+      {"//server/share/T/./x/../a.pak", L"\\\\?\\UNC\\server\\share\\T\\a.pak"},
+      // Already extended, or a device: as given, ".." included.
+      {"\\\\?\\C:\\Games\\..\\a.pak", L"\\\\?\\C:\\Games\\..\\a.pak"},
+      {"\\\\?\\UNC\\server\\share\\a.pak", L"\\\\?\\UNC\\server\\share\\a.pak"},
+      {"\\\\.\\pipe\\tessaroy", L"\\\\.\\pipe\\tessaroy"},
+      // Relative ones are made full first.
+      {"data\\..\\a.pak", L"\\\\?\\" + current + L"\\a.pak"},
+      {"", L""},
+  };
+  for (const Case& item : cases) {
+    EXPECT_EQ(ExtendedPath(item.path), item.extended) << item.path;
+    if (!item.path.empty() && !item.path.starts_with("\\\\?") && !item.path.starts_with("\\\\.")) {
+      EXPECT_EQ(Narrow(UserForm(item.extended)), FullPath(item.path)) << item.path;
+    }
+  }
+  EXPECT_EQ(UserForm(L"\\\\?\\Volume{0}\\a.pak"), L"\\\\?\\Volume{0}\\a.pak");
+  EXPECT_TRUE(FileErrorOf([] { ExtendedPath(std::string("C:\\a\0b", 6)); }).has_value());
+}
+
+TEST(WindowsProgram, TheLauncherMayUseLongPathsAndRunsAsInvoker) {
+  for (const std::string& program : {Testing::LauncherBinary(), std::string(TESSAROY_NEXT_LAUNCHER_BINARY)}) {
+    HMODULE module = ::LoadLibraryExW(Widen(program).c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr) << program;
+    // The loader reads a program's manifest from resource 1 of type 24.
+    HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(resource, nullptr) << program;
+    const char* data = static_cast<const char*>(::LockResource(::LoadResource(module, resource)));
+    std::string manifest(data, ::SizeofResource(module, resource));
+    ::FreeLibrary(module);
+    EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                            "true</longPathAware>"),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"),
+              std::string::npos)
+        << manifest;
+  }
 }
 
 class WindowsFiles : public testing::Test {
@@ -266,6 +388,53 @@ TEST_F(WindowsFiles, TheUpdatersOwnFilesAreReplacedWhateverTheirAttributes) {
   EXPECT_EQ(Text(own + ".old"), "running");
 }
 
+TEST_F(WindowsFiles, FilesThatAnotherProgramHoldsAreDeletedAtOnce) {
+  {
+    Holder holder(path, true);
+    ASSERT_TRUE(holder.Holding());
+    DeleteFile(path);
+    EXPECT_FALSE(FileExists(path));
+    // The name is free for a new file at once.
+    WriteWholeFile(path, AsBytes("new"));
+    EXPECT_EQ(Text(path), "new");
+    DeleteFile(path);
+  }
+  const std::string download = folder / "download";
+  {
+    Holder holder(folder.Write("download\\sub\\chunk", "chunk"), true);
+    folder.Write("download\\other", "other");
+    ASSERT_TRUE(holder.Holding());
+    DeleteFolderTree(download);
+    EXPECT_FALSE(FolderExists(download));
+  }
+  {
+    // Without delete sharing a file can't go: it keeps its folder, and only it stays.
+    const std::string kept = folder.Write("download\\kept", "kept");
+    folder.Write("download\\gone", "gone");
+    Holder holder(kept, false);
+    ASSERT_TRUE(holder.Holding());
+    auto refused = FileErrorOf([&] { DeleteFolderTree(download); });
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->Code(), std::errc::directory_not_empty);
+    EXPECT_TRUE(std::string(refused->what()).starts_with("can't delete the folder " + download + ": "))
+        << refused->what();
+    EXPECT_EQ(ListFilesRecursively(download), std::vector<std::string>{kept});
+  }
+  DeleteFolderTree(download);
+  // What had to wait for the holders has gone with them.
+  EXPECT_EQ(ListFilesRecursively(folder.Path()), std::vector<std::string>{});
+}
+
+TEST_F(WindowsFiles, AFileThatCannotBeDeletedKeepsItsName) {
+  // Installed files keep the system's rule: a read-only one stays.
+  ASSERT_TRUE(::SetFileAttributesW(Widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
+  auto refused = FileErrorOf([&] { DeleteFile(path); });
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->Code(), std::errc::permission_denied);
+  EXPECT_EQ(ListFilesRecursively(folder.Path()), std::vector<std::string>{path});
+  ::SetFileAttributesW(Widen(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // Copies of a small program that reports its command line and then stays
 // running while its "hold" file exists.
 class WindowsProcesses : public testing::Test {
@@ -393,6 +562,253 @@ TEST_F(WindowsProcesses, AProgramThatCannotStartIsAPlatformError) {
     ADD_FAILURE() << "started a missing program";
   } catch (const PlatformError& error) {
     EXPECT_TRUE(std::string(error.what()).starts_with("can't start " + missing + ": ")) << error.what();
+  }
+}
+
+TEST_F(WindowsProcesses, AShortInstallFolderStillFindsTheGame) {
+  const std::string install = root / "Tessaroy Game Folder\\";
+  Start(install, "Tessaroy.exe", "");
+  std::string shortInstall = ShortForm(install);
+  if (!shortInstall.ends_with('\\')) shortInstall += '\\';
+  if (shortInstall == install) GTEST_SKIP() << "this file system keeps no 8.3 short names";
+  EXPECT_EQ(FinalPath(shortInstall), FinalPath(install));
+  EXPECT_TRUE(FinalPath(shortInstall).ends_with('\\'));
+  int found = 0;
+  for (const ProcessEntry& process : ListProcesses()) {
+    if (process.Name != "Tessaroy" || !PathStartsWith(MainExecutablePath(process).value_or(""), install))
+      continue;
+    ++found;
+    EXPECT_TRUE(IsGame(process, shortInstall)) << shortInstall;
+    EXPECT_TRUE(IsGame(process, Upper(shortInstall))) << shortInstall;
+  }
+  EXPECT_EQ(found, 1);
+}
+
+TEST(WindowsProcessStart, AProgramThatTakesOverGetsNoHandleOfOursButTheStandardOnes) {
+  // One end of a pipe that a started program could inherit.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, &inheritable, 0));
+  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  TempFolder folder;
+  WriteWholeFile(folder / "hold", {});
+  StartProcessSharingStreams(TESSAROY_HOLD_FILE_BINARY,
+                             ArgumentLine({TESSAROY_HOLD_FILE_BINARY, "share-delete", folder.Path()}));
+  ASSERT_TRUE(SoonExists(folder / "held"));
+  ::CloseHandle(writeEnd);
+  // With no writer left anywhere, the pipe has ended.
+  DWORD available = 0;
+  EXPECT_FALSE(::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  ::CloseHandle(readEnd);
+  DeleteFile(folder / "hold");
+  EXPECT_TRUE(SoonExists(folder / "held", false));
+}
+
+TEST(WindowsProcessIds, AnIdThatTheSystemWouldRoundDownNamesNoProcess) {
+  // The system ignores an id's two low bits: 33 would open process 32.
+  const int own = static_cast<int>(::GetCurrentProcessId());
+  ASSERT_EQ(own % 4, 0);
+  EXPECT_TRUE(ProcessHandle::Open(own).has_value());
+  for (int alias : {own + 1, own + 2, own + 3}) EXPECT_FALSE(ProcessHandle::Open(alias).has_value()) << alias;
+}
+
+// The lines as a console shows them, each as its last carriage return leaves
+// it, without the download progress, whose figures vary.
+Lines Shown(const std::string& output) {
+  Lines lines;
+  std::istringstream text(output);
+  for (std::string line; std::getline(text, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    if (std::size_t ret = line.rfind('\r'); ret != std::string::npos) line = line.substr(ret + 1);
+    if (!line.starts_with("Downloading ")) lines.push_back(line);
+  }
+  return lines;
+}
+
+struct ProgramRun {
+  int ExitCode = -1;
+  std::string Output;
+};
+
+// Runs a program to its end with standard input at its end and standard
+// output and error into one pipe, read until every program holding it has
+// let go: a launcher that it starts after a self-update too.
+ProgramRun RunProgram(const std::string& executable, const std::vector<std::string>& words) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ProgramRun run;
+  if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return run;
+  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                               OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  std::wstring application = Widen(executable);
+  std::wstring line = L"\"" + application + L"\" " + Widen(ArgumentLine(words));
+  PROCESS_INFORMATION started{};
+  BOOL ok = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &startup, &started);
+  ::CloseHandle(writeEnd);
+  ::CloseHandle(input);
+  if (ok) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
+      run.Output.append(buffer, got);
+    DWORD code = 0;
+    if (::WaitForSingleObject(started.hProcess, 60'000) == WAIT_OBJECT_0 &&
+        ::GetExitCodeProcess(started.hProcess, &code))
+      run.ExitCode = static_cast<int>(code);
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+  } else {
+    ADD_FAILURE() << "can't start " << executable << ": " << ::GetLastError();
+  }
+  ::CloseHandle(readEnd);
+  return run;
+}
+
+constexpr const char* kBanner = "Tessaroy Launcher 1.1.0";
+// A launcher of another version that brings the install folder to a release
+// of one file and this build's launcher: the last four lines come from the
+// new launcher, which it starts.
+const Lines kSelfUpdate = {"Tessaroy Launcher 9.9.9",
+                           "Updating the launcher to 1.1.0...",
+                           kBanner,
+                           "Checking your files...",
+                           "Updating 1 file...",
+                           "Updated to 1.0."};
+
+// The built launcher in an install folder, a release server on 127.0.0.1.
+class WindowsLauncher : public testing::Test {
+ protected:
+  // Puts a launcher into the install folder below the root; its path.
+  std::string Install(const std::string& folder, const std::string& program) {
+    install = folder;
+    CreateFolders(install);
+    std::string launcher = install + "TessaroyLauncher.exe";
+    WriteWholeFile(launcher, ReadWholeFile(program));
+    return launcher;
+  }
+  void Publish(const std::string& version, const std::string& launcherFile = "") {
+    Testing::PublishRelease(build.Path(), store.Path(), serverRoot.Path(), work.Path(), version,
+                            launcherFile);
+  }
+  // Runs the launcher to its end, which has to come with exit code 0 after
+  // these lines.
+  void ExpectRun(const std::string& launcher, const Lines& lines) {
+    ProgramRun run = RunProgram(launcher, {"--server", server.Url(), "--no-launch"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(Shown(run.Output), lines);
+  }
+
+  // The install folder holds the build's files, byte for byte, and what is
+  // named here; nothing else.
+  void ExpectInstalled(const std::vector<std::string>& others) {
+    Files installed = FilesIn(install);
+    for (const std::string& name : others) EXPECT_EQ(installed.erase(name), 1u) << name;
+    Files built = FilesIn(build.Path());
+    ASSERT_EQ(Names(installed), Names(built));
+    for (const auto& [name, bytes] : built) EXPECT_TRUE(installed[name] == bytes) << name;
+  }
+
+  TempFolder build, store, serverRoot, work, installRoot;
+  Testing::TestServer server{serverRoot.Path()};
+  std::string install;
+};
+
+TEST_F(WindowsLauncher, InstallsAndUpdatesIntoFoldersPastTheOldPathLimit) {
+  // Only real Windows stops plain paths at 260 characters (where only their
+  // extended forms get through); Wine doesn't. Here every path passes 300.
+  std::string folder = installRoot.Path();
+  for (char c : {'a', 'b', 'c', 'd'}) folder = JoinPath(folder, std::string(70, c) + " folder");
+  const std::string launcher = Install(folder + "\\", Testing::LauncherBinary());
+  ASSERT_GT(install.size(), 300u);
+  // No program starts from a path that long, so the launcher is started by
+  // its short name (which Wine takes only in extended form), and goes on
+  // under its long one.
+  const std::string shortLauncher = ShortForm(launcher);
+  if (shortLauncher == launcher) GTEST_SKIP() << "this file system keeps no 8.3 short names";
+  ASSERT_LT(shortLauncher.size(), 260u);
+  const std::string started = "\\\\?\\" + shortLauncher;
+  // The launcher's own path, as it takes it:
+  EXPECT_EQ(LongForm(started), "\\\\?\\" + launcher);
+  EXPECT_EQ(LongForm(shortLauncher), launcher);
+  // Past 300 characters also below the install folder's short form.
+  const std::string deep = "assets\\" + std::string(120, 'x') + "\\" + std::string(120, 'y') + ".pak";
+  Bytes big = Testing::RandomBytes(600'000, 1);
+  build.Write("Tessaroy.exe", Testing::RandomBytes(20'000, 2));
+  build.Write(deep, big);
+  build.Write("data\\level.txt", "level one");
+  Publish("1.0");
+
+  ExpectRun(started, {kBanner, "Checking your files...", "Updating 3 files...", "Updated to 1.0."});
+  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json"});
+
+  // 2.0 changes the deep file in the middle, drops the level and adds a file.
+  for (std::size_t i = 300'000; i < 300'100; ++i) big[i] ^= 0x5A;
+  build.Write(deep, big);
+  DeleteFile(build / "data\\level.txt");
+  build.Write("assets\\" + std::string(120, 'z') + "\\added.bin", Testing::RandomBytes(50'000, 3));
+  Publish("2.0");
+  ExpectRun(started, {kBanner, "Checking your files...", "Updating 2 files...", "Updated to 2.0."});
+  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json"});
+
+  // Messages show the path as given.
+  auto missing = FileErrorOf([&] { FileReader reader(install + deep + ".missing"); });
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_TRUE(std::string(missing->what()).starts_with("can't open " + install + deep + ".missing: "))
+      << missing->what();
+}
+
+TEST_F(WindowsLauncher, ARestartedLauncherWritesToTheRedirectedOutput) {
+  const std::string launcher = Install(installRoot / "Tessaroy\\", TESSAROY_NEXT_LAUNCHER_BINARY);
+  build.Write("Tessaroy.exe", "game");
+  Publish("1.0", Testing::LauncherBinary());
+  ExpectRun(launcher, kSelfUpdate);
+}
+
+TEST_F(WindowsLauncher, StartedByItsShortNameALauncherReplacesItselfUnderItsLongName) {
+  const std::string launcher = Install(installRoot / "Tessaroy Game\\", TESSAROY_NEXT_LAUNCHER_BINARY);
+  const std::string shortLauncher = ShortForm(launcher);
+  if (shortLauncher == launcher) GTEST_SKIP() << "this file system keeps no 8.3 short names";
+  build.Write("Tessaroy.exe", "game");
+  Publish("1.0", Testing::LauncherBinary());
+  ExpectRun(shortLauncher, kSelfUpdate);
+  // The old launcher may still have been ending when the new one tried to delete it.
+  DeleteFile(launcher + ".old");
+  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json"});
+  ASSERT_TRUE(FileExists(launcher));
+  EXPECT_TRUE(ReadWholeFile(launcher) == ReadWholeFile(Testing::LauncherBinary()));
+}
+
+TEST(WindowsUpdate, TheDownloadFolderGoesOrStaysWhileAnotherProgramHoldsAChunkFile) {
+  TempFolder build, store, serverRoot, work, installRoot;
+  Testing::TestServer server(serverRoot.Path());
+  build.Write("Tessaroy.exe", "game");
+  Testing::PublishRelease(build.Path(), store.Path(), serverRoot.Path(), work.Path(), "1.0");
+  for (bool shareDelete : {true, false}) {
+    const std::string install = installRoot / (shareDelete ? "shared\\" : "unshared\\");
+    const std::string download = install + ".tessaroy\\download";
+    // Left by an earlier run, and opened by an indexer since.
+    Holder holder(
+        installRoot.Write((shareDelete ? "shared" : "unshared") + std::string("\\.tessaroy\\download\\left"),
+                          "left"),
+        shareDelete);
+    ASSERT_TRUE(holder.Holding());
+    Updater updater(server.Url(), install);
+    Testing::Outcome run = Testing::Capture([&] { updater.Update(updater.FetchManifest()); });
+    EXPECT_FALSE(run.Error) << Testing::MessageOf<Error>(run.Error);
+    EXPECT_NE(run.Output.find("Updated to 1.0."), std::string::npos) << run.Output;
+    EXPECT_EQ(Text(install + "Tessaroy.exe"), "game");
+    EXPECT_TRUE(FileExists(install + ".tessaroy\\install.json"));
+    // A folder that still holds the file goes on a later run.
+    EXPECT_EQ(FolderExists(download), !shareDelete) << download;
   }
 }
 

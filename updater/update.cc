@@ -2,6 +2,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -116,6 +117,17 @@ class Scratch {
   std::vector<std::string> files_;
 };
 
+// Chunk files that another program still holds (an indexer, say) keep the
+// folder: it goes on a later run, and the chunk files written next to them
+// are still made afresh.
+void RemoveDownloadFolder(const std::string& folder) {
+  try {
+    DeleteFolderTree(folder);
+  } catch (const FileError& error) {
+    if (error.Code() != std::errc::directory_not_empty) throw;
+  }
+}
+
 void CopyChunk(const ChunkLocation& from, FileWriter& to) {
   FileReader source(from.Path, kReusedChunkBufferSize);
   source.Seek(from.Offset);
@@ -205,7 +217,7 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
     scratch.UseFolder(downloadFolder);
     // Whatever an earlier run left there (links planted among its files
     // included) goes, so that every chunk file is one this run made.
-    DeleteFolderTree(downloadFolder);
+    RemoveDownloadFolder(downloadFolder);
     CreateFolders(downloadFolder);
     Download(missingChunks, downloadFolder);
 
@@ -251,7 +263,7 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
       receivers.insert(ParentFolder(path));
     }
     for (const std::string& folder : receivers) SyncFolder(folder);
-    DeleteFolderTree(downloadFolder);
+    RemoveDownloadFolder(downloadFolder);
   }
 
   for (const std::string& path : leaving.Paths()) {

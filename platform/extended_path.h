@@ -1,0 +1,25 @@
+#pragma once
+
+// Windows only: the forms that paths take at the file system's boundary.
+
+#include <string>
+
+namespace Tessaroy::Launcher {
+
+// The extended-length form of `path` ("\\?\C:\...", "\\?\UNC\server\share\..."),
+// in which the system takes paths of up to 32,767 characters where plain ones
+// stop at 260. The system takes such a path literally, so it is made full and
+// normalised first, as FullPath does. A path already in that form, or a device
+// path ("\\.\..."), passes unchanged; an empty one stays empty. Raises
+// FileError as FullPath does. Messages show the path as given, never this form.
+std::wstring ExtendedPath(const std::string& path);
+// The same for a path that is already full and normalised.
+std::wstring ExtendedForm(const std::wstring& fullPath);
+// The path as users know it: without the extended-length prefix.
+std::wstring UserForm(const std::wstring& path);
+
+// The long form of an existing path, each 8.3 short name ("TESSAR~1.EXE")
+// replaced by the long one; the path unchanged where the system can't tell.
+std::string LongForm(const std::string& path);
+
+}  // namespace Tessaroy::Launcher
