@@ -13,6 +13,7 @@ Wine's prefix comes from the environment (scripts/test-windows.sh).
 import argparse
 import json
 import os
+import shlex
 import shutil
 import signal
 import stat
@@ -85,7 +86,7 @@ class WineEndToEnd(unittest.TestCase):
         """A one-word command for Release.publish that runs `exe` under Wine."""
         wrapper = os.path.join(self.work, "publish-with-" + os.path.basename(exe))
         with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\nexec {ARGS.wine} {exe} \"$@\"\n")
+            f.write(f"#!/bin/sh\nexec {shlex.quote(ARGS.wine)} {shlex.quote(exe)} \"$@\"\n")
         os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IXUSR)
         return wrapper
 
@@ -158,9 +159,12 @@ class WineEndToEnd(unittest.TestCase):
         state = os.path.join(self.install, ".tessaroy/install.json")
         deadline = time.time() + 60
         while time.time() < deadline:
-            with open(state) as f:
-                if json.load(f)["version"] == "3":
-                    break
+            try:
+                with open(state) as f:
+                    if json.load(f)["version"] == "3":
+                        break
+            except ValueError:
+                pass  # caught while being written
             time.sleep(0.1)
         run = self.launch()
         self.assertEqual(run.stdout, "Tessaroy Launcher 9.9.9\nChecking your files...\nUp to date (3).\n")
@@ -241,10 +245,13 @@ def main():
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     nginx_e2e.ARGS = ARGS
-    # A Wine server that the first Wine program starts keeps that program's
-    # streams open, and a run that reads them to their end would wait for it.
-    subprocess.run([os.path.join(os.path.dirname(shutil.which(ARGS.wine) or ARGS.wine), "wineserver"), "-p"],
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The Wine server and the services that the first Wine program starts
+    # keep that program's streams open, and a run that reads them to their
+    # end would wait for them: they are started here, on no streams, as
+    # scripts/test-windows.sh does.
+    wineserver = os.path.join(os.path.dirname(shutil.which(ARGS.wine) or ARGS.wine), "wineserver")
+    for command in ([wineserver, "-p"], [ARGS.wine, "wineboot", "-i"]):
+        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 
