@@ -2,10 +2,15 @@
 // pipe whose reader has gone, through the built executable.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "format/chunk_object.h"
@@ -99,6 +104,20 @@ TEST_F(ConsoleTest, AReaderThatGoesAwayLaterEndsTheRunOnStandardError) {
   EXPECT_EQ(result.ExitCode, 2);
   EXPECT_EQ(result.Errors, "can't write to standard output: Broken pipe\n");
   EXPECT_TRUE(Testing::StandInRuns(install).empty());
+}
+
+// The launcher ignores SIGPIPE; the game it starts must not inherit that.
+TEST_F(ConsoleTest, TheGameStartsWithTheDefaultSigpipe) {
+  const std::string game =
+      build.Write("Tessaroy.exe", "#!/bin/sh\ngrep '^SigIgn:' /proc/self/status >ignored.txt\n");
+  std::filesystem::permissions(game, std::filesystem::perms::owner_all);
+  Testing::PublishRelease(build.Path(), store.Path(), serverRoot.Path(), work.Path(), "1.0");
+  ASSERT_EQ(Testing::RunProcess(launcher, {"--server", server.Url()}).ExitCode, 0);
+  for (int waited = 0; waited < 200 && !FileExists(install + "ignored.txt"); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Bytes line = ReadWholeFile(install + "ignored.txt");
+  const std::uint64_t ignored = std::stoull(std::string(line.begin() + 7, line.end()), nullptr, 16);
+  EXPECT_EQ(ignored & (std::uint64_t{1} << (SIGPIPE - 1)), 0u);
 }
 
 // Standard output of this test program on /dev/full while it lasts.
