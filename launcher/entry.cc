@@ -7,12 +7,17 @@
 #include "platform/console.h"
 
 int main(int argc, char** argv) {
+  Tessaroy::Launcher::PrepareConsole();
   std::vector<std::string> words = Tessaroy::Launcher::OwnArguments(argc, argv);
   try {
     return Tessaroy::Launcher::Main(words);
   } catch (const std::exception& error) {
     // An error that ends Main: its message on standard error, a status other than 0 and 1.
-    Tessaroy::Launcher::WriteErrorLine(error.what());
+    try {
+      Tessaroy::Launcher::WriteErrorLine(error.what());
+    } catch (const std::exception&) {
+      // With standard error gone too there is no one left to tell; the status says it.
+    }
     return 2;
   }
 }

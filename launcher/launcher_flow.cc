@@ -131,9 +131,16 @@ std::int32_t RunLauncher(const CommandLine& commandLine) {
   try {
     return RunAfterCleanUp(commandLine, server, installFolder, *ownPath);
   } catch (const std::exception& error) {
-    WriteLine("");
-    WriteLine(std::string("Update failed: ") + error.what());
-    WriteLine("Press Enter to close. If this keeps happening, report it on the testers' page.");
+    const std::exception_ptr failure = std::current_exception();
+    try {
+      WriteLine("");
+      WriteLine(std::string("Update failed: ") + error.what());
+      WriteLine("Press Enter to close. If this keeps happening, report it on the testers' page.");
+    } catch (const std::exception&) {
+      // With no console to report on, the failure itself ends Main and
+      // reaches standard error.
+      std::rethrow_exception(failure);
+    }
     ReadLine();
     return 1;
   }

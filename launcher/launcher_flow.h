@@ -10,7 +10,8 @@ namespace Tessaroy::Launcher {
 inline constexpr const char* kDefaultServer = "https://releases.tessaroy.example/";
 
 // Launcher mode, from the banner to starting the game. Returns 0 or 1;
-// only a failure before the clean-up step propagates.
+// only a failure before the clean-up step propagates, or one whose report
+// can't be written.
 std::int32_t RunLauncher(const CommandLine& commandLine);
 
 }  // namespace Tessaroy::Launcher

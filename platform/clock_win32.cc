@@ -8,6 +8,21 @@ namespace {
 // FILETIME counts 100 ns units from 1601-01-01.
 constexpr std::int64_t kFileTimeEpochTicks = 504'911'232'000'000'000;
 
+using ToLocalTimeEx = BOOL(WINAPI*)(const DYNAMIC_TIME_ZONE_INFORMATION*, const SYSTEMTIME*, SYSTEMTIME*);
+
+// Wine 8's kernel32 has no SystemTimeToTzSpecificLocalTimeEx, and a program
+// that imports it aborts at its first call; where it is missing, the older
+// call converts with the zone's present rules.
+bool ToLocalTime(const SYSTEMTIME& utc, SYSTEMTIME& local) {
+  static const ToLocalTimeEx ex = [] {
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    FARPROC found =
+        kernel != nullptr ? ::GetProcAddress(kernel, "SystemTimeToTzSpecificLocalTimeEx") : nullptr;
+    return reinterpret_cast<ToLocalTimeEx>(reinterpret_cast<void (*)()>(found));
+  }();
+  return ex != nullptr ? ex(nullptr, &utc, &local) : ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+}
+
 std::int64_t ToTicks(const FILETIME& time) {
   ULARGE_INTEGER value;
   value.LowPart = time.dwLowDateTime;
@@ -31,8 +46,7 @@ std::int64_t LocalUtcOffsetTicks(std::int64_t utcTicks) {
   FILETIME utc{value.LowPart, value.HighPart};
   SYSTEMTIME utcParts, localParts;
   FILETIME local;
-  if (!::FileTimeToSystemTime(&utc, &utcParts) ||
-      !::SystemTimeToTzSpecificLocalTimeEx(nullptr, &utcParts, &localParts) ||
+  if (!::FileTimeToSystemTime(&utc, &utcParts) || !ToLocalTime(utcParts, localParts) ||
       !::SystemTimeToFileTime(&localParts, &local))
     return 0;
   // SYSTEMTIME stops at milliseconds; the offset is whole minutes anyway.

@@ -2,17 +2,20 @@
 // Our functions of these names are not the system's ANSI/wide pairs.
 #undef SetConsoleTitle
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/utf16.h"
 
 namespace Tessaroy::Launcher {
 namespace {
 
 // A console shows UTF-16 as it is; a pipe or a file gets the UTF-8 bytes.
-void Write(FILE* stream, DWORD handleName, const std::string& text) {
+void Write(FILE* stream, DWORD handleName, const char* streamName, const std::string& text) {
   std::fflush(stream);
   HANDLE handle = ::GetStdHandle(handleName);
   DWORD mode = 0;
@@ -21,11 +24,19 @@ void Write(FILE* stream, DWORD handleName, const std::string& text) {
     DWORD written = 0;
     if (::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) return;
   }
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+  ::SetLastError(ERROR_SUCCESS);
+  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) return;
+  // The C runtime keeps the system's reason, which says more than errno.
+  const DWORD error = ::GetLastError();
+  const std::string why = error != ERROR_SUCCESS ? WindowsErrorText(error) : std::strerror(errno);
+  // A later write is tried afresh.
+  std::clearerr(stream);
+  throw PlatformError(std::string("can't write to ") + streamName + ": " + why);
 }
 
 }  // namespace
+
+void PrepareConsole() {}
 
 void SetConsoleTitle(const std::string& title) {
   // Without a console (output redirected, started detached) there is no
@@ -33,11 +44,13 @@ void SetConsoleTitle(const std::string& title) {
   ::SetConsoleTitleW(Widen(title).c_str());
 }
 
-void WriteLine(const std::string& line) { Write(stdout, STD_OUTPUT_HANDLE, line + "\n"); }
+void WriteLine(const std::string& line) { Write(stdout, STD_OUTPUT_HANDLE, "standard output", line + "\n"); }
 
-void WritePartial(const std::string& text) { Write(stdout, STD_OUTPUT_HANDLE, text); }
+void WritePartial(const std::string& text) { Write(stdout, STD_OUTPUT_HANDLE, "standard output", text); }
 
-void WriteErrorLine(const std::string& line) { Write(stderr, STD_ERROR_HANDLE, line + "\n"); }
+void WriteErrorLine(const std::string& line) {
+  Write(stderr, STD_ERROR_HANDLE, "standard error", line + "\n");
+}
 
 std::optional<std::string> ReadLine() {
   std::string line;

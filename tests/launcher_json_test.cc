@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/errors.h"
 
 namespace Tessaroy::Launcher {
@@ -66,17 +68,17 @@ InstallState StateWithModified(DateTime modified) {
   return state;
 }
 
-// Reading offsets converts to the machine's local time; these tests fix it
-// at UTC+3 so the expected values hold anywhere.
+// Reading an offset converts to the machine's local time, so the expected
+// local values come from the system's own conversion. On POSIX the zone is
+// fixed at UTC+3 for them; Windows takes it from its own settings.
 class JsonDateTime : public testing::Test {
  protected:
   void SetUp() override {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows takes the local time zone from its own settings, not from TZ";
-#else
+#ifndef _WIN32
     if (const char* zone = std::getenv("TZ")) saved_ = zone;
     ::setenv("TZ", "<+03>-3", 1);
     ::tzset();
+    ASSERT_EQ(LocalUtcOffsetTicks(k20240305T070809), 3 * 3600 * kTicksPerSecond);
 #endif
   }
   void TearDown() override {
@@ -87,6 +89,18 @@ class JsonDateTime : public testing::Test {
       ::unsetenv("TZ");
     ::tzset();
 #endif
+  }
+
+  // The local time of a UTC instant.
+  static std::int64_t Local(std::int64_t utcTicks) { return utcTicks + LocalUtcOffsetTicks(utcTicks); }
+  // The offset that local time carries, as +hh:mm or -hh:mm.
+  static std::string OffsetText(std::int64_t utcTicks) {
+    const std::int64_t offset = LocalUtcOffsetTicks(utcTicks);
+    const std::int64_t minutes = (offset < 0 ? -offset : offset) / (60 * kTicksPerSecond);
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
+                  static_cast<int>(minutes % 60));
+    return text;
   }
 
  private:
@@ -106,13 +120,15 @@ TEST_F(JsonDateTime, WritesTheDateTimeForms) {
       {{0, DateTimeKind::Unspecified}, "0001-01-01T00:00:00"},
       {{3'155'378'975'999'999'999, DateTimeKind::Utc}, "9999-12-31T23:59:59.9999999Z"},
       {{638'447'616'000'000'000, DateTimeKind::Utc}, "2024-02-29T00:00:00Z"},
-      // Local time carries the machine's offset (UTC+3 here).
-      {{k20240305T070809, DateTimeKind::Local}, "2024-03-05T07:08:09+03:00"},
+      // Local time carries the machine's offset (UTC+3 on POSIX).
+      {{k20240305T070809, DateTimeKind::Local}, nullptr},
   };
   for (const auto& c : cases) {
+    const std::string text =
+        c.text != nullptr ? c.text : "2024-03-05T07:08:09" + OffsetText(k20240305T070809);
     EXPECT_EQ(Write(StateWithModified(c.value)),
-              R"({"version":"","files":[{"path":"a","size":1,"modified":")"s + c.text + R"(","hash":"h"}]})")
-        << c.text;
+              R"({"version":"","files":[{"path":"a","size":1,"modified":")" + text + R"(","hash":"h"}]})")
+        << text;
   }
 }
 
@@ -131,11 +147,12 @@ TEST_F(JsonDateTime, ReadsTheAcceptedForms) {
       // Only the first seven fraction digits count; they are cut, not rounded.
       {"2024-03-05T07:08:09.123456789Z", k20240305T070809 + 1'234'567, DateTimeKind::Utc},
       {"2024-03-05T07:08:09.1234567899999999Z", k20240305T070809 + 1'234'567, DateTimeKind::Utc},
-      // An offset gives local time: 07:08:09 at +02 is 05:08:09 UTC, 08:08:09 at +03.
-      {"2024-03-05T07:08:09+02", 638'452'228'890'000'000, DateTimeKind::Local},
-      {"2024-03-05T07:08:09+02:00", 638'452'228'890'000'000, DateTimeKind::Local},
-      {"2024-03-05T07:08:09-05:30", 638'452'516'890'000'000 - 18'000'000'000, DateTimeKind::Local},
-      {"2024-03-05T07:08+14:00", 638'452'192'800'000'000 - 11 * 36'000'000'000, DateTimeKind::Local},
+      // An offset gives local time, here of the UTC instant given: 07:08:09
+      // at +02 is 05:08:09 UTC, 08:08:09 at +03.
+      {"2024-03-05T07:08:09+02", 638'452'120'890'000'000, DateTimeKind::Local},
+      {"2024-03-05T07:08:09+02:00", 638'452'120'890'000'000, DateTimeKind::Local},
+      {"2024-03-05T07:08:09-05:30", 638'452'390'890'000'000, DateTimeKind::Local},
+      {"2024-03-05T07:08+14:00", 638'451'688'800'000'000, DateTimeKind::Local},
       {"2024-02-29T00:00:00Z", 638'447'616'000'000'000, DateTimeKind::Utc},
       {"0001-01-01T00:00:00", 0, DateTimeKind::Unspecified},
       {"9999-12-31T23:59:59.9999999Z", 3'155'378'975'999'999'999, DateTimeKind::Utc},
@@ -145,7 +162,8 @@ TEST_F(JsonDateTime, ReadsTheAcceptedForms) {
   for (const auto& c : cases) {
     auto state = ReadState(R"({"files":[{"modified":")"s + c.text + R"("}]})");
     ASSERT_TRUE(state && state->Files && state->Files->size() == 1 && (*state->Files)[0]) << c.text;
-    EXPECT_EQ((*state->Files)[0]->Modified.Ticks, c.ticks) << c.text;
+    EXPECT_EQ((*state->Files)[0]->Modified.Ticks, c.kind == DateTimeKind::Local ? Local(c.ticks) : c.ticks)
+        << c.text;
     EXPECT_EQ((*state->Files)[0]->Modified.Kind, c.kind) << c.text;
   }
 }

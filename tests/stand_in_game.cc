@@ -10,32 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace {
-
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
+#include "tests/helpers/escaped.h"
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--stay") {

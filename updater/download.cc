@@ -64,7 +64,7 @@ class ChunkDownload {
   void Run(std::chrono::milliseconds progressInterval) {
     std::vector<WorkerOutcome> outcomes(Updater::kWorkers);
     {
-      PeriodicTimer timer(progressInterval, [this] { Report(); });
+      PeriodicTimer timer(progressInterval, [this] { ReportFromTimer(); });
       {
         std::vector<std::jthread> workers;
         workers.reserve(outcomes.size());
@@ -82,6 +82,7 @@ class ChunkDownload {
         chosen = &outcome;
     }
     if (chosen != nullptr) std::rethrow_exception(chosen->Error);
+    if (progressError_) std::rethrow_exception(progressError_);
     Report();
     WritePartial("\n");
   }
@@ -121,6 +122,16 @@ class ChunkDownload {
     std::int64_t sum = 0;
     for (const ManifestChunk& chunk : chunks) sum += chunk.Stored;
     return sum;
+  }
+
+  // The timer's thread can't raise; a console that fails there fails the
+  // download once the workers are done.
+  void ReportFromTimer() {
+    try {
+      Report();
+    } catch (...) {
+      if (!progressError_) progressError_ = std::current_exception();
+    }
   }
 
   void RunWorker(WorkerOutcome& outcome) {
@@ -172,6 +183,9 @@ class ChunkDownload {
   std::atomic<std::size_t> next_{0};
   std::atomic<std::int64_t> done_{0};
   std::atomic<int> failures_{0};
+  // The first progress write that failed; set on the timer's thread, read
+  // only after the timer has stopped.
+  std::exception_ptr progressError_;
 };
 
 }  // namespace

@@ -15,12 +15,20 @@ struct ProcessResult {
   std::string Errors;
 };
 
+// Where a started program's standard output goes.
+enum class OutputTo {
+  Pipe,        // a pipe that the test reads
+  FullDisk,    // /dev/full: every write fails for want of space
+  ClosedPipe,  // a pipe whose reader has gone before the program starts
+};
+
 // A program started with pipes for its standard input, output and error, for
 // answering prompts as they come. Killed and reaped when destroyed unless
 // finished. One thread uses it at a time.
 class RunningProcess {
  public:
-  RunningProcess(const std::string& executable, const std::vector<std::string>& arguments);
+  RunningProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                 OutputTo output = OutputTo::Pipe);
   ~RunningProcess();
   RunningProcess(const RunningProcess&) = delete;
   RunningProcess& operator=(const RunningProcess&) = delete;
@@ -28,6 +36,8 @@ class RunningProcess {
   int Id() const { return id_; }
   void Write(const std::string& text);
   void CloseInput();
+  // Stops reading the output: the program's later writes to it fail.
+  void CloseOutput();
   // Reads until the output so far holds `text`; false when the output ends
   // or the limit passes first.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30));

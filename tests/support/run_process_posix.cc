@@ -1,5 +1,3 @@
-#include "tests/support/run_process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "tests/support/run_process.h"
 
 extern char** environ;
 
@@ -59,17 +59,26 @@ void KillAndReap(int id) {
 
 }  // namespace
 
-RunningProcess::RunningProcess(const std::string& executable, const std::vector<std::string>& arguments) {
+RunningProcess::RunningProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                               OutputTo outputTo) {
   // A socket for the input, so that writing to a program that has ended
   // fails instead of raising SIGPIPE in the test.
   int input[2], output[2], errors[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) Fail("socketpair", errno);
-  if (::pipe2(output, O_CLOEXEC) != 0) Fail("pipe", errno);
+  if (outputTo == OutputTo::FullDisk) {
+    output[0] = -1;
+    output[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (output[1] < 0) Fail("can't open /dev/full", errno);
+  } else if (::pipe2(output, O_CLOEXEC) != 0) {
+    Fail("pipe", errno);
+  }
+  if (outputTo == OutputTo::ClosedPipe) CloseFd(output[0]);
   if (::pipe2(errors, O_CLOEXEC) != 0) Fail("pipe", errno);
   try {
     id_ = Spawn(executable, arguments, input[1], output[1], errors[1]);
   } catch (...) {
-    for (int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]}) ::close(fd);
+    for (int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]})
+      if (fd >= 0) ::close(fd);
     throw;
   }
   ::close(input[1]);
@@ -100,6 +109,8 @@ void RunningProcess::Write(const std::string& text) {
 }
 
 void RunningProcess::CloseInput() { CloseFd(input_); }
+
+void RunningProcess::CloseOutput() { CloseFd(outputPipe_); }
 
 bool RunningProcess::ReadSome(std::chrono::milliseconds limit) {
   pollfd streams[2] = {{outputPipe_, POLLIN, 0}, {errorPipe_, POLLIN, 0}};
