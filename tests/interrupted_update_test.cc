@@ -205,11 +205,11 @@ TEST_F(InterruptedUpdate, RebuiltFilesAndTheStateReachTheDiskBeforeTheRunIsDone)
   Publish(build2, "2.0");
 
   const std::string log = root_ / "strace.log";
-  std::vector<std::string> words = {
-      "-f",          "-y", "-qq",
-      "-s",          "64", "-e",
-      "signal=none", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,write",
-      "-o",          log,  launcher_};
+  // LeakSanitizer can't work under a tracer; the other tests check for leaks.
+  std::vector<std::string> words = {"-f", "-y", "-qq", "-s", "64", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  for (const char* option : {"signal=none", "trace=fsync,fdatasync,rename,renameat,renameat2,write"})
+    words.insert(words.end(), {"-e", option});
+  words.insert(words.end(), {"-o", log, launcher_});
   for (const std::string& word : Arguments()) words.push_back(word);
   Testing::ProcessResult run = Testing::RunProcess("/usr/bin/strace", words);
   ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
