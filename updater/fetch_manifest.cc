@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/file_mode.h"
 #include "platform/process.h"
+#include "platform/sha256.h"
 #include "platform/version.h"
 #include "updater/updater.h"
 
@@ -22,6 +23,33 @@ namespace {
 constexpr std::size_t kManifestLimit = std::size_t{256} << 20;
 constexpr std::size_t kSignatureLimit = std::size_t{64} << 10;
 constexpr std::size_t kLauncherLimit = std::size_t{1} << 30;
+
+// Writes "client/launcher" to `newPath` while it arrives, hashing it on the
+// way, so that memory stays small whatever the server sends. True when it
+// matches `hash`; otherwise, and on any failure, nothing is left at `newPath`.
+bool FetchLauncher(const HttpClient& http, const std::string& newPath, const std::string& hash) {
+  std::string received;
+  try {
+    FileWriter file(newPath);
+    Sha256 hasher;
+    http.Get("client/launcher", kLauncherLimit, BodySink{nullptr, [&](ByteView piece) {
+                                                           hasher.Update(piece);
+                                                           file.Write(piece);
+                                                         }});
+    file.Close();
+    received = ToHex(hasher.Finish());
+  } catch (const Error&) {
+    try {
+      DeleteFile(newPath);
+    } catch (const Error&) {
+      // The download's failure is the one to report.
+    }
+    throw;
+  }
+  if (received == hash) return true;
+  DeleteFile(newPath);
+  return false;
+}
 
 }  // namespace
 
@@ -60,17 +88,14 @@ bool Updater::UpdateSelf(const Manifest& manifest, const std::optional<std::stri
   if (manifest.LauncherVersion && *manifest.LauncherVersion == ownVersion) return false;
 
   WriteLine("Updating the launcher to " + manifest.LauncherVersion.value_or("") + "...");
-  const Bytes launcher = Http->GetBytes("client/launcher", kLauncherLimit);
-  if (ContentHash(launcher) != *manifest.LauncherHash) {
-    WriteLine("  the downloaded launcher didn't match; carrying on with this one");
-    return false;
-  }
-
   const std::string newPath = *ownPath + ".new";
   const std::string oldPath = *ownPath + ".old";
   // One left by a failed attempt may carry a mode that forbids writing it.
   DeleteFile(newPath);
-  WriteWholeFile(newPath, launcher);
+  if (!FetchLauncher(*Http, newPath, *manifest.LauncherHash)) {
+    WriteLine("  the downloaded launcher didn't match; carrying on with this one");
+    return false;
+  }
   CopyFileMode(*ownPath, newPath);
   // The running file can be moved while it runs; the old one stays at ".old"
   // until the next start deletes it.
