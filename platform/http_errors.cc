@@ -37,4 +37,10 @@ InvalidDataError BodyOverLimit(const std::string& address, std::size_t maxBytes)
                           DescribeSize(maxBytes));
 }
 
+bool IsRequestTimeout(bool systemTimedOut, std::chrono::milliseconds left) {
+  // Windows' default timer resolution is 15.6 ms.
+  constexpr std::chrono::milliseconds kTimerSlack{50};
+  return left <= std::chrono::milliseconds::zero() || (systemTimedOut && left <= kTimerSlack);
+}
+
 }  // namespace Tessaroy::Launcher

@@ -1,10 +1,16 @@
 #include <curl/curl.h>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/http.h"
@@ -25,7 +31,11 @@ struct ListDeleter {
 struct TextDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
+struct ShareDeleter {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Share = std::unique_ptr<CURLSH, ShareDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using CurlText = std::unique_ptr<char, TextDeleter>;
@@ -61,11 +71,21 @@ bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 struct Transfer {
   CURL* Handle = nullptr;
   std::size_t MaxBytes = 0;
-  Bytes Body;
+  const BodySink* Sink = nullptr;
+  std::size_t Received = 0;
+  bool Started = false;
   std::string Reason;  // reason phrase of the latest status line
   bool OverLimit = false;
   bool BadStatus = false;
+  std::exception_ptr SinkError;  // raised by the sink, kept until libcurl has returned
 };
+
+// A trusted-certificate location named by OpenSSL's own variable, if any.
+std::optional<std::string> CertificateSetting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
@@ -94,27 +114,36 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* cont
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
   std::size_t length = size * count;
-  if (transfer.Body.empty()) {
-    // An error page is not worth receiving: the status decides the outcome.
-    long status = 0;
-    curl_easy_getinfo(transfer.Handle, CURLINFO_RESPONSE_CODE, &status);
-    if (!IsSuccess(status)) {
-      transfer.BadStatus = true;
-      return 0;
+  try {
+    if (!transfer.Started) {
+      transfer.Started = true;
+      // An error page is not worth receiving: the status decides the outcome.
+      long status = 0;
+      curl_easy_getinfo(transfer.Handle, CURLINFO_RESPONSE_CODE, &status);
+      if (!IsSuccess(status)) {
+        transfer.BadStatus = true;
+        return 0;
+      }
+      curl_off_t announced = -1;
+      curl_easy_getinfo(transfer.Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0 && static_cast<std::uint64_t>(announced) > transfer.MaxBytes) {
+        transfer.OverLimit = true;
+        return 0;
+      }
+      if (announced > 0 && transfer.Sink->Expect)
+        transfer.Sink->Expect(static_cast<std::uint64_t>(announced));
     }
-    curl_off_t announced = -1;
-    curl_easy_getinfo(transfer.Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0 && static_cast<std::uint64_t>(announced) > transfer.MaxBytes) {
+    if (length > transfer.MaxBytes - transfer.Received) {
       transfer.OverLimit = true;
       return 0;
     }
-    if (announced > 0) transfer.Body.reserve(static_cast<std::size_t>(announced));
-  }
-  if (length > transfer.MaxBytes - transfer.Body.size()) {
-    transfer.OverLimit = true;
+    transfer.Received += length;
+    transfer.Sink->Take(ByteView(reinterpret_cast<const std::uint8_t*>(data), length));
+  } catch (...) {
+    // Nothing may be thrown through libcurl.
+    transfer.SinkError = std::current_exception();
     return 0;
   }
-  transfer.Body.insert(transfer.Body.end(), data, data + length);
   return length;
 }
 
@@ -125,7 +154,71 @@ void Set(CURL* handle, CURLoption option, Value value) {
     throw PlatformError(std::string("can't set up the HTTP request: ") + curl_easy_strerror(code));
 }
 
+// libcurl's handles must not serve two threads at once, so each request
+// borrows an idle easy handle, with the connections it keeps alive, and gives
+// it back when done: the download workers end up with one each.
+struct IdleHandles {
+  std::mutex Lock;
+  std::vector<Easy> Handles;
+};
+
+// An easy handle lent to one request; back to the idle ones, its options
+// cleared and its connections kept, when the request ends in any way.
+class Borrowed {
+ public:
+  explicit Borrowed(IdleHandles& idle) : idle_(idle) {
+    {
+      std::lock_guard lock(idle_.Lock);
+      if (!idle_.Handles.empty()) {
+        handle_ = std::move(idle_.Handles.back());
+        idle_.Handles.pop_back();
+      }
+    }
+    if (!handle_) handle_.reset(curl_easy_init());
+  }
+  ~Borrowed() {
+    if (!handle_) return;
+    curl_easy_reset(handle_.get());
+    std::lock_guard lock(idle_.Lock);
+    idle_.Handles.push_back(std::move(handle_));
+  }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+
+  CURL* Get() const { return handle_.get(); }
+
+ private:
+  IdleHandles& idle_;
+  Easy handle_;
+};
+
 }  // namespace
+
+// TLS sessions and resolved names are shared between the handles.
+struct HttpClient::Session {
+  std::optional<std::string> CertificateFile = CertificateSetting("SSL_CERT_FILE");
+  std::optional<std::string> CertificateFolder = CertificateSetting("SSL_CERT_DIR");
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> ShareLocks;
+  // Declared before the handles that use it, so that it outlives them.
+  Share Shared;
+  IdleHandles Idle;
+
+  Session() : Shared(curl_share_init()) {
+    if (!Shared) throw PlatformError("can't start the HTTP client: out of memory");
+    curl_share_setopt(Shared.get(), CURLSHOPT_LOCKFUNC, &LockShared);
+    curl_share_setopt(Shared.get(), CURLSHOPT_UNLOCKFUNC, &UnlockShared);
+    curl_share_setopt(Shared.get(), CURLSHOPT_USERDATA, this);
+    curl_share_setopt(Shared.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(Shared.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+
+  static void LockShared(CURL*, curl_lock_data data, curl_lock_access, void* session) {
+    static_cast<Session*>(session)->ShareLocks[static_cast<std::size_t>(data)].lock();
+  }
+  static void UnlockShared(CURL*, curl_lock_data data, void* session) {
+    static_cast<Session*>(session)->ShareLocks[static_cast<std::size_t>(data)].unlock();
+  }
+};
 
 HttpClient::HttpClient(const std::string& baseAddress, std::chrono::milliseconds timeout)
     : baseAddress_(baseAddress), timeout_(timeout) {
@@ -135,11 +228,12 @@ HttpClient::HttpClient(const std::string& baseAddress, std::chrono::milliseconds
   if (code != CURLUE_OK)
     throw InvalidUrlError("The server address " + baseAddress + " isn't an absolute URL (" +
                           curl_url_strerror(code) + ")");
+  session_ = std::make_shared<Session>();
 }
 
 HttpClient::~HttpClient() = default;
 
-Bytes HttpClient::GetBytes(const std::string& relativePath, std::size_t maxBytes) const {
+void HttpClient::Get(const std::string& relativePath, std::size_t maxBytes, const BodySink& sink) const {
   // Parsed afresh for each request, so threads share nothing but read-only text.
   CURLUcode code;
   Url url = ParseAbsolute(baseAddress_, code);
@@ -153,17 +247,20 @@ Bytes HttpClient::GetBytes(const std::string& relativePath, std::size_t maxBytes
   if (scheme != "http" && scheme != "https")
     throw NotSupportedError("can't request " + address + ": only http and https addresses are supported");
 
-  Easy easy(curl_easy_init());
-  if (!easy) throw PlatformError("can't start an HTTP request for " + address);
-  CURL* handle = easy.get();
+  Borrowed easy(session_->Idle);
+  CURL* handle = easy.Get();
+  if (handle == nullptr) throw PlatformError("can't start an HTTP request for " + address);
 
-  // Sending "Accept:" with no value makes libcurl leave out its default one.
+  // A header named with no value makes libcurl leave out its own: no default
+  // Accept, and no Basic authorization from user info in the address.
   HeaderList headers(curl_slist_append(nullptr, "Accept:"));
+  if (headers && !curl_slist_append(headers.get(), "Authorization:")) headers.reset();
   if (!headers) throw PlatformError("can't start an HTTP request for " + address);
 
   Transfer transfer;
   transfer.Handle = handle;
   transfer.MaxBytes = maxBytes;
+  transfer.Sink = &sink;
   char errorText[CURL_ERROR_SIZE] = {};
 
   Set(handle, CURLOPT_URL, address.c_str());
@@ -183,6 +280,9 @@ Bytes HttpClient::GetBytes(const std::string& relativePath, std::size_t maxBytes
   Set(handle, CURLOPT_HEADERDATA, &transfer);
   Set(handle, CURLOPT_WRITEFUNCTION, &OnBody);
   Set(handle, CURLOPT_WRITEDATA, &transfer);
+  Set(handle, CURLOPT_SHARE, session_->Shared.get());
+  if (session_->CertificateFile) Set(handle, CURLOPT_CAINFO, session_->CertificateFile->c_str());
+  if (session_->CertificateFolder) Set(handle, CURLOPT_CAPATH, session_->CertificateFolder->c_str());
 
   CURLcode result = curl_easy_perform(handle);
   long status = 0;
@@ -194,12 +294,13 @@ Bytes HttpClient::GetBytes(const std::string& relativePath, std::size_t maxBytes
     return HttpRequestError(message, static_cast<int>(status));
   };
 
+  if (transfer.SinkError) std::rethrow_exception(transfer.SinkError);
   if (transfer.OverLimit) throw BodyOverLimit(address, maxBytes);
   if (transfer.BadStatus || status >= 400) throw statusFailure();
   if (result == CURLE_OPERATION_TIMEDOUT) throw RequestTimedOut(address, timeout_);
   if (result == CURLE_OK) {
     if (!IsSuccess(status)) throw statusFailure();
-    return std::move(transfer.Body);
+    return;
   }
   std::string reason = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
   // A redirect that is not followed (too many, or to another scheme) leaves
@@ -209,11 +310,6 @@ Bytes HttpClient::GetBytes(const std::string& relativePath, std::size_t maxBytes
     throw HttpRequestError("GET " + address + " failed: " + std::to_string(status) + " (" + reason + ")",
                            static_cast<int>(status));
   throw HttpRequestError("GET " + address + " failed: " + reason, std::nullopt);
-}
-
-std::string HttpClient::GetText(const std::string& relativePath, std::size_t maxBytes) const {
-  Bytes body = GetBytes(relativePath, maxBytes);
-  return std::string(body.begin(), body.end());
 }
 
 }  // namespace Tessaroy::Launcher

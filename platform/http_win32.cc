@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/http.h"
@@ -22,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 50;
 // WSAETIMEDOUT, without pulling in winsock2.h.
 constexpr DWORD kSocketTimedOut = 10060;
+constexpr const wchar_t* kNoConnectionHeader = L"Connection:\r\n";
 
 struct InternetCloser {
   void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
@@ -264,39 +266,58 @@ std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD info) {
   return value;
 }
 
+bool SameEndpoint(const Endpoint& a, const Endpoint& b) {
+  return a.Port == b.Port && a.Secure == b.Secure && Lower(Narrow(a.Host)) == Lower(Narrow(b.Host));
+}
+
+// The handles kept for the run: the session, which holds the pool of kept-alive
+// connections, and the connection handle of the base address's server.
+struct Handles {
+  Internet Session;
+  std::optional<Endpoint> Base;
+  Internet BaseConnection;
+};
+
 // One GET of one address, redirects included, against one deadline.
 class Request {
  public:
-  Request(HINTERNET session, const std::string& address, std::size_t maxBytes,
-          std::chrono::milliseconds timeout)
-      : session_(session),
+  Request(const Handles& handles, const std::string& address, std::size_t maxBytes,
+          std::chrono::milliseconds timeout, const BodySink& sink)
+      : handles_(handles),
         address_(address),
         maxBytes_(maxBytes),
         timeout_(timeout),
-        deadline_(Clock::now() + timeout) {}
+        deadline_(Clock::now() + timeout),
+        sink_(sink) {}
 
-  Bytes Run() {
+  void Run() {
     UrlParts url = Split(address_);
     for (int redirects = 0;; ++redirects) {
       Endpoint endpoint = EndpointOf(url);
-      Internet connection(::WinHttpConnect(session_, endpoint.Host.c_str(), endpoint.Port, 0));
-      if (!connection) Fail(::GetLastError());
+      Internet ownConnection;
+      HINTERNET connection = handles_.BaseConnection.get();
+      if (!handles_.Base || !connection || !SameEndpoint(endpoint, *handles_.Base)) {
+        ownConnection.reset(
+            ::WinHttpConnect(handles_.Session.get(), endpoint.Host.c_str(), endpoint.Port, 0));
+        if (!ownConnection) Fail(::GetLastError());
+        connection = ownConnection.get();
+      }
       std::string target = url.Path.empty() ? "/" : url.Path;
       if (url.Query) target += "?" + *url.Query;
       // HTTP/1.1, no extra headers, the path sent exactly as resolved.
       Internet request(
-          ::WinHttpOpenRequest(connection.get(), L"GET", Widen(target).c_str(), L"HTTP/1.1",
-                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+          ::WinHttpOpenRequest(connection, L"GET", Widen(target).c_str(), L"HTTP/1.1", WINHTTP_NO_REFERER,
+                               WINHTTP_DEFAULT_ACCEPT_TYPES,
                                WINHTTP_FLAG_ESCAPE_DISABLE | (endpoint.Secure ? WINHTTP_FLAG_SECURE : 0)));
       if (!request) Fail(::GetLastError());
       // Redirects are followed here, so that each one is checked and counted.
       DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
       ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-      DWORD features = WINHTTP_DISABLE_KEEP_ALIVE;
-      ::WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
       SetTimeouts(request.get());
-      if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                                0, 0))
+      // HTTP/1.1 keeps the connection without being asked: an empty value
+      // removes the "Connection: Keep-Alive" that WinHTTP would add.
+      if (!::WinHttpSendRequest(request.get(), kNoConnectionHeader, static_cast<DWORD>(-1L),
+                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
         Fail(::GetLastError());
       SetTimeouts(request.get());
       if (!::WinHttpReceiveResponse(request.get(), nullptr)) Fail(::GetLastError());
@@ -325,12 +346,15 @@ class Request {
         if (!reason.empty()) message += " " + reason;
         throw HttpRequestError(message, static_cast<int>(status));
       }
-      return ReadBody(request.get());
+      ReadBody(request.get());
+      return;
     }
   }
 
  private:
-  Bytes ReadBody(HINTERNET request) {
+  // Read to its end, so that the connection goes back to the pool; a request
+  // closed before that takes its connection with it.
+  void ReadBody(HINTERNET request) {
     std::optional<std::uint64_t> announced;
     if (auto length = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
       try {
@@ -339,23 +363,24 @@ class Request {
       }
     }
     if (announced && *announced > maxBytes_) OverLimit();
-    Bytes body;
-    if (announced) body.reserve(static_cast<std::size_t>(*announced));
-    std::uint8_t block[1 << 16];
+    if (announced && sink_.Expect) sink_.Expect(*announced);
+    std::vector<std::uint8_t> block(1 << 16);
+    std::size_t received = 0;
     for (;;) {
       SetTimeouts(request);
       DWORD got = 0;
-      if (!::WinHttpReadData(request, block, sizeof block, &got)) Fail(::GetLastError());
+      if (!::WinHttpReadData(request, block.data(), static_cast<DWORD>(block.size()), &got))
+        Fail(::GetLastError());
       if (got == 0) break;
-      if (got > maxBytes_ - body.size()) OverLimit();
-      body.insert(body.end(), block, block + got);
+      if (got > maxBytes_ - received) OverLimit();
+      received += got;
+      sink_.Take(ByteView(block.data(), got));
     }
     // A connection closed early ends the read like a finished body.
-    if (announced && body.size() < *announced)
+    if (announced && received < *announced)
       throw HttpRequestError("GET " + address_ + " failed: the connection closed after " +
-                                 std::to_string(body.size()) + " of " + std::to_string(*announced) + " bytes",
+                                 std::to_string(received) + " of " + std::to_string(*announced) + " bytes",
                              std::nullopt);
-    return body;
   }
 
   // Every step may take only what is left of the whole request's time.
@@ -370,7 +395,8 @@ class Request {
   }
 
   [[noreturn]] void Fail(DWORD error) {
-    if (IsTimeout(error) || Clock::now() >= deadline_) TimedOut();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (IsRequestTimeout(IsTimeout(error), left)) TimedOut();
     throw HttpRequestError("GET " + address_ + " failed: " + DescribeError(error), std::nullopt);
   }
 
@@ -384,17 +410,18 @@ class Request {
 
   [[noreturn]] void OverLimit() { throw BodyOverLimit(address_, maxBytes_); }
 
-  HINTERNET session_;
+  const Handles& handles_;
   const std::string& address_;
   std::size_t maxBytes_;
   std::chrono::milliseconds timeout_;
   Clock::time_point deadline_;
+  const BodySink& sink_;
 };
 
 }  // namespace
 
 struct HttpClient::Session {
-  Internet Handle;
+  Handles Kept;
 };
 
 HttpClient::HttpClient(const std::string& baseAddress, std::chrono::milliseconds timeout)
@@ -419,13 +446,19 @@ HttpClient::HttpClient(const std::string& baseAddress, std::chrono::milliseconds
   if (session == nullptr)
     throw PlatformError("can't start the HTTP client: " + DescribeError(::GetLastError()));
   auto owned = std::make_shared<Session>();
-  owned->Handle.reset(session);
+  owned->Kept.Session.reset(session);
+  if (IsWebScheme(parts.Scheme)) {
+    // Connecting happens only when a request needs it.
+    owned->Kept.Base = EndpointOf(parts);
+    owned->Kept.BaseConnection.reset(
+        ::WinHttpConnect(session, owned->Kept.Base->Host.c_str(), owned->Kept.Base->Port, 0));
+  }
   session_ = std::move(owned);
 }
 
 HttpClient::~HttpClient() = default;
 
-Bytes HttpClient::GetBytes(const std::string& relativePath, std::size_t maxBytes) const {
+void HttpClient::Get(const std::string& relativePath, std::size_t maxBytes, const BodySink& sink) const {
   UrlParts target = Resolve(Split(baseAddress_), Split(relativePath));
   target.Fragment.reset();
   const std::string address = Join(target);
@@ -434,12 +467,7 @@ Bytes HttpClient::GetBytes(const std::string& relativePath, std::size_t maxBytes
   if (auto problem = AuthorityProblem(target))
     throw InvalidUrlError("can't make a URL of " + relativePath + " on " + baseAddress_ + " (" + *problem +
                           ")");
-  return Request(session_->Handle.get(), address, maxBytes, timeout_).Run();
-}
-
-std::string HttpClient::GetText(const std::string& relativePath, std::size_t maxBytes) const {
-  Bytes body = GetBytes(relativePath, maxBytes);
-  return std::string(body.begin(), body.end());
+  Request(session_->Kept, address, maxBytes, timeout_, sink).Run();
 }
 
 }  // namespace Tessaroy::Launcher

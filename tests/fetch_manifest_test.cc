@@ -295,13 +295,22 @@ TEST_F(UpdateSelfTest, ADownloadThatDoesNotMatchIsNotWritten) {
 }
 
 TEST_F(UpdateSelfTest, AFailedDownloadIsAnErrorAndWritesNothing) {
-  server.AnswerStatus("/client/launcher", 404);
-  testing::internal::CaptureStdout();
-  EXPECT_THROW(updater.UpdateSelf(Naming("1.2.0", ContentHash(AsBytes(published))), own, "1.1.0"),
-               HttpRequestError);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Updating the launcher to 1.2.0...\n");
-  EXPECT_EQ(Content(own), running);
-  EXPECT_FALSE(FileExists(own + ".new"));
+  // A refusal, and a body that breaks off after part of it was written.
+  published = std::string(200'000, 'L');
+  root.Write("client/launcher", published);
+  for (bool cut : {false, true}) {
+    server.Reset();
+    if (cut)
+      server.DropMidBody("/client/launcher");
+    else
+      server.AnswerStatus("/client/launcher", 404);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(updater.UpdateSelf(Naming("1.2.0", ContentHash(AsBytes(published))), own, "1.1.0"),
+                 HttpRequestError);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Updating the launcher to 1.2.0...\n");
+    EXPECT_EQ(Content(own), running);
+    EXPECT_FALSE(FileExists(own + ".new")) << cut;
+  }
 }
 
 // When the new launcher can't be moved in, the running one goes back to its

@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/http.h"
+#include "platform/http_errors.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 
@@ -71,9 +72,15 @@ TEST_F(HttpClientTest, ResolvesRelativePathsAgainstTheBasePath) {
 
 TEST_F(HttpClientTest, SendsOnlyTheHostHeader) {
   root.Write("client/manifest", "x");
+  const std::vector<std::string> hostOnly{"Host: 127.0.0.1:" + std::to_string(server.Port())};
   client.GetBytes("client/manifest", kNoLimit);
-  EXPECT_EQ(server.LastHeaders("/client/manifest"),
-            (std::vector<std::string>{"Host: 127.0.0.1:" + std::to_string(server.Port())}));
+  // The second request goes over the kept connection.
+  client.GetBytes("client/manifest", kNoLimit);
+  EXPECT_EQ(server.LastHeaders("/client/manifest"), hostOnly);
+  // User info in the address asks for no authorization.
+  const std::string withUser = "http://reader:secret@127.0.0.1:" + std::to_string(server.Port()) + "/";
+  EXPECT_EQ(HttpClient(withUser).GetText("client/manifest", kNoLimit), "x");
+  EXPECT_EQ(server.LastHeaders("/client/manifest"), hostOnly);
 }
 
 TEST_F(HttpClientTest, AStatusOutside2xxIsARequestFailureWithTheStatus) {
@@ -210,6 +217,96 @@ TEST_F(HttpClientTest, ServesConcurrentRequestsThroughOneClient) {
   for (auto& worker : workers) worker.join();
   EXPECT_EQ(wrong, std::vector<int>(6, 0));
   EXPECT_EQ(server.Requests().size(), 30u);
+}
+
+TEST_F(HttpClientTest, KeepsOneConnectionAliveForEachConcurrentRequester) {
+  root.Write("client/manifest", "m");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(client.GetText("client/manifest", kNoLimit), "m");
+  EXPECT_EQ(server.AcceptedConnections(), 1);
+
+  for (int i = 0; i < 60; ++i)
+    root.Write("client/chunks/" + std::to_string(i), std::string(5000, 'a' + i % 26));
+  std::vector<std::thread> workers;
+  std::vector<int> wrong(6, 0);
+  for (int w = 0; w < 6; ++w)
+    workers.emplace_back([&, w] {
+      for (int i = w; i < 60; i += 6)
+        if (client.GetText("client/chunks/" + std::to_string(i), kNoLimit) != std::string(5000, 'a' + i % 26))
+          ++wrong[w];
+    });
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(wrong, std::vector<int>(6, 0));
+  EXPECT_LE(server.AcceptedConnections(), 6);
+  // A failed request leaves no broken connection behind for the next one.
+  server.AnswerStatus("/client/manifest", 500);
+  EXPECT_THROW(client.GetText("client/manifest", kNoLimit), HttpRequestError);
+  server.Reset();
+  EXPECT_EQ(client.GetText("client/manifest", kNoLimit), "m");
+}
+
+TEST(HttpClientConnections, AServerThatClosesIdleConnectionsStillAnswersEveryRequest) {
+  TempFolder root;
+  TestServer server(root.Path(), std::chrono::seconds(1));
+  HttpClient client(server.Url());
+  root.Write("x", "answered");
+  for (int burst = 0; burst < 3; ++burst) {
+    if (burst > 0) std::this_thread::sleep_for(1500ms);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.GetText("x", kNoLimit), "answered") << burst << " " << i;
+  }
+  EXPECT_EQ(server.RequestCount("/x"), 9);
+  // Each burst found its connection closed and opened a new one.
+  EXPECT_EQ(server.AcceptedConnections(), 3);
+}
+
+TEST_F(HttpClientTest, StreamsTheBodyInOrderWithinItsLimit) {
+  std::string body;
+  for (int i = 0; i < 300'000; ++i) body += static_cast<char>('a' + i % 23);
+  root.Write("client/launcher", body);
+  std::string got;
+  std::vector<std::uint64_t> announced;
+  client.Get("client/launcher", body.size(),
+             BodySink{[&](std::uint64_t length) { announced.push_back(length); },
+                      [&](ByteView piece) { got.append(piece.begin(), piece.end()); }});
+  EXPECT_EQ(got, body);
+  EXPECT_EQ(announced, std::vector<std::uint64_t>{body.size()});
+
+  // Over the limit: the same refusal, and the sink never gets more than the limit.
+  std::size_t taken = 0;
+  auto over = RaisedPlain<InvalidDataError>([&] {
+    client.Get("client/launcher", body.size() - 1,
+               BodySink{nullptr, [&](ByteView piece) { taken += piece.size(); }});
+  });
+  EXPECT_TRUE(std::string(over.what()).ends_with("is larger than the limit of 299999 bytes")) << over.what();
+  EXPECT_LE(taken, body.size() - 1);
+
+  // An error raised by the sink ends the request and comes back unchanged.
+  auto sinkError = RaisedPlain<PlatformError>([&] {
+    client.Get("client/launcher", kNoLimit,
+               BodySink{nullptr, [](ByteView) { throw PlatformError("disk full"); }});
+  });
+  EXPECT_STREQ(sinkError.what(), "disk full");
+  EXPECT_EQ(client.GetText("client/launcher", kNoLimit), body);
+}
+
+TEST(HttpRequestDeadline, OnlyAPassedDeadlineIsTheTimeOut) {
+  struct Case {
+    bool SystemTimedOut;
+    std::chrono::milliseconds Left;
+    bool Expected;
+  };
+  for (const Case& c : {
+           // Windows gives up a connect after some 21 s of a 600 s request.
+           Case{true, 579'000ms, false},
+           Case{false, 579'000ms, false},
+           // The system's step limit was the time left, and a timer tick early.
+           Case{true, 10ms, true},
+           Case{false, 10ms, false},
+           Case{true, 0ms, true},
+           // Any failure once the deadline has passed.
+           Case{false, -5ms, true},
+       })
+    EXPECT_EQ(IsRequestTimeout(c.SystemTimedOut, c.Left), c.Expected)
+        << c.SystemTimedOut << " " << c.Left.count();
 }
 
 }  // namespace

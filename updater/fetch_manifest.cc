@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/file_mode.h"
 #include "platform/process.h"
+#include "platform/sha256.h"
 #include "platform/version.h"
 #include "updater/launcher_swap.h"
 #include "updater/updater.h"
@@ -32,6 +33,33 @@ bool IsPublishedLauncher(const std::string& ownPath, const std::string& launcher
   } catch (const FileError&) {
     return false;
   }
+}
+
+// Writes "client/launcher" to `newPath` while it arrives, hashing it on the
+// way, so that memory stays small whatever the server sends. True when it
+// matches `hash`; otherwise, and on any failure, nothing is left at `newPath`.
+bool FetchLauncher(const HttpClient& http, const std::string& newPath, const std::string& hash) {
+  std::string received;
+  try {
+    FileWriter file(newPath, 1 << 20, Creation::Fresh);
+    Sha256 hasher;
+    http.Get("client/launcher", kLauncherLimit, BodySink{nullptr, [&](ByteView piece) {
+                                                           hasher.Update(piece);
+                                                           file.Write(piece);
+                                                         }});
+    file.SyncAndClose();
+    received = ToHex(hasher.Finish());
+  } catch (const Error&) {
+    try {
+      DeleteFile(newPath);
+    } catch (const Error&) {
+      // The download's failure is the one to report.
+    }
+    throw;
+  }
+  if (received == hash) return true;
+  DeleteFile(newPath);
+  return false;
 }
 
 }  // namespace
@@ -74,17 +102,10 @@ bool Updater::UpdateSelf(const Manifest& manifest, const std::optional<std::stri
   if (IsPublishedLauncher(*ownPath, *manifest.LauncherHash)) return false;
 
   WriteLine("Updating the launcher to " + manifest.LauncherVersion.value_or("") + "...");
-  const Bytes launcher = Http->GetBytes("client/launcher", kLauncherLimit);
-  if (ContentHash(launcher) != *manifest.LauncherHash) {
+  const std::string newPath = *ownPath + ".new";
+  if (!FetchLauncher(*Http, newPath, *manifest.LauncherHash)) {
     WriteLine("  the downloaded launcher didn't match; carrying on with this one");
     return false;
-  }
-
-  const std::string newPath = *ownPath + ".new";
-  {
-    FileWriter out(newPath, 1 << 16, Creation::Fresh);
-    out.Write(launcher);
-    out.SyncAndClose();
   }
   CopyFileMode(*ownPath, newPath);
   SwapInLauncher(*ownPath);

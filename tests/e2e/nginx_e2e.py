@@ -47,10 +47,12 @@ def tree(folder, skip=(".tessaroy",)):
 
 
 class Nginx:
-    def __init__(self, work, rate=None):
+    def __init__(self, work, rate=None, tls=None):
+        """tls: (certificate chain file, key file) to serve https instead of http."""
         self.root = os.path.join(work, "server")
         self.log = os.path.join(work, "access.log")
         self.port = free_port()
+        self.tls = tls
         os.makedirs(self.root, exist_ok=True)
         conf = os.path.join(work, "nginx.conf")
         user = "user root;\n" if os.geteuid() == 0 else ""
@@ -69,7 +71,8 @@ http {{
   scgi_temp_path {work}/tmp-scgi;
   default_type application/octet-stream;
   server {{
-    listen 127.0.0.1:{self.port};
+    listen 127.0.0.1:{self.port}{" ssl" if tls else ""};
+    {f"ssl_certificate {tls[0]}; ssl_certificate_key {tls[1]};" if tls else ""}
     root {self.root};
     {f"limit_rate {rate};" if rate else ""}
   }}
@@ -87,7 +90,7 @@ http {{
 
     @property
     def url(self):
-        return f"http://127.0.0.1:{self.port}/"
+        return f"{'https' if self.tls else 'http'}://127.0.0.1:{self.port}/"
 
     def requests(self):
         """URL paths requested so far, in order; then the log is emptied."""
@@ -142,6 +145,37 @@ def chunk_paths(requests):
     return [p for p in requests if p.startswith("/client/chunks/")]
 
 
+def openssl(*words):
+    subprocess.run(["openssl", *words], check=True, capture_output=True)
+
+
+class TestAuthority:
+    """A certificate authority of the test's own, and server certificates it or
+    another one signs, made with the openssl command in folder."""
+
+    def __init__(self, folder, name):
+        self.folder = folder
+        self.key = os.path.join(folder, name + "-ca.key")
+        self.certificate = os.path.join(folder, name + "-ca.pem")
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", self.key, "-out", self.certificate, "-days", "2", "-subj", f"/CN=Tessaroy test {name} CA",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+
+    def server(self, name, alt_names):
+        """(certificate file, key file) for a server known by alt_names."""
+        key = os.path.join(self.folder, name + ".key")
+        request = os.path.join(self.folder, name + ".csr")
+        certificate = os.path.join(self.folder, name + ".pem")
+        extensions = os.path.join(self.folder, name + ".ext")
+        with open(extensions, "w") as f:
+            f.write(f"subjectAltName={alt_names}\nextendedKeyUsage=serverAuth\n")
+        openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
+                "-out", request, "-subj", f"/CN={name}")
+        openssl("x509", "-req", "-in", request, "-CA", self.certificate, "-CAkey", self.key, "-CAcreateserial",
+                "-out", certificate, "-days", "2", "-extfile", extensions)
+        return certificate, key
+
+
 class EndToEnd(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="tessaroy-e2e-")
@@ -157,9 +191,9 @@ class EndToEnd(unittest.TestCase):
         self.nginx.stop()
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def launch(self, *words, timeout=300):
+    def launch(self, *words, timeout=300, env=None):
         return subprocess.run([self.own, "--server", self.nginx.url, "--no-launch", *words], capture_output=True,
-                              text=True, stdin=subprocess.DEVNULL, timeout=timeout)
+                              text=True, stdin=subprocess.DEVNULL, timeout=timeout, env=env)
 
     def assert_installed(self, manifest):
         expected = {f["path"]: f["hash"] for f in manifest["files"]}
@@ -361,6 +395,51 @@ class EndToEnd(unittest.TestCase):
                       "  the downloaded launcher didn't match; carrying on with this one\n", run.stdout)
         self.assertEqual(sha256(self.own), sha256(ARGS.launcher))
         self.assertFalse(os.path.exists(self.own + ".new"))
+
+    def test_https_with_a_trusted_authority_only(self):
+        trusted = TestAuthority(self.work, "trusted")
+        other = TestAuthority(self.work, "other")
+        self.nginx.stop()
+        self.nginx = Nginx(self.work, tls=trusted.server("release-host", "IP:127.0.0.1,DNS:localhost"))
+        self.first_build()
+        one = self.desk.publish("1")
+        # The test's authority is trusted through OpenSSL's own variables,
+        # the file one and the folder one; the system's store stays as it is.
+        environment = {k: v for k, v in os.environ.items() if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR")}
+        by_file = dict(environment, SSL_CERT_FILE=trusted.certificate)
+        folder = os.path.join(self.work, "trusted-folder")
+        os.makedirs(folder)
+        shutil.copy(trusted.certificate, folder)
+        openssl("rehash", folder)
+        by_folder = dict(environment, SSL_CERT_DIR=folder)
+
+        run = self.launch(env=by_file)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertTrue(run.stdout.endswith("\nUpdated to 1.\n"), run.stdout)
+        self.assert_installed(one)
+        self.second_build()
+        two = self.desk.publish("2")
+        run = self.launch(env=by_folder)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertTrue(run.stdout.endswith("\nUpdated to 2.\n"), run.stdout)
+        self.assert_installed(two)
+        self.nginx.requests()
+
+        # Refused: a certificate of an authority nobody trusts, and one for
+        # another host name. The request fails, so the installed game starts
+        # (--no-launch: nothing more is printed), with nothing sent in plain HTTP.
+        self.desk.write("added.pak", self.rng.randbytes(1000))
+        self.desk.publish("3")
+        for why, tls in (("untrusted", other.server("stranger", "IP:127.0.0.1,DNS:localhost")),
+                         ("other host", trusted.server("elsewhere", "DNS:elsewhere.example"))):
+            self.nginx.stop()
+            self.nginx = Nginx(self.work, tls=tls)
+            run = self.launch(env=by_file)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            self.assertRegex(run.stdout, rf"\nCan't reach {self.nginx.url} \(GET {self.nginx.url}client/manifest "
+                                         r"failed: [^\n]*(certificate|SSL)[^\n]*\)\.\n$", why)
+            self.assertEqual(self.nginx.requests(), [], why)
+            self.assert_installed(two)
 
 
 def main():

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace Tessaroy::Launcher::Testing {
 namespace {
@@ -38,6 +40,26 @@ bool LeavesRoot(const std::string& urlPath) {
   return false;
 }
 
+// httplib's own pool, counting the connections handed to it: one task for
+// each accepted connection, which serves all of that connection's requests.
+class CountingPool : public httplib::TaskQueue {
+ public:
+  CountingPool(std::size_t threads, std::atomic<int>& accepted) : pool_(threads), accepted_(accepted) {}
+  void enqueue(std::function<void()> task) override {
+    ++accepted_;
+    pool_.enqueue(std::move(task));
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::atomic<int>& accepted_;
+};
+
+// Kept connections each hold a thread while idle; enough for every client
+// of a test at once.
+constexpr std::size_t kServerThreads = 32;
+
 }  // namespace
 
 struct TestServer::State {
@@ -45,6 +67,7 @@ struct TestServer::State {
   httplib::Server Server;
   std::thread Listener;
   std::atomic<bool> ListenerEnded = false;
+  std::atomic<int> Accepted = 0;
   int Port = 0;
 
   mutable std::mutex Mutex;
@@ -117,8 +140,13 @@ void TestServer::State::Handle(const httplib::Request& request, httplib::Respons
                                 });
 }
 
-TestServer::TestServer(std::string root) : state_(std::make_unique<State>()) {
+TestServer::TestServer(std::string root, std::chrono::seconds keepIdle) : state_(std::make_unique<State>()) {
   state_->Root = std::move(root);
+  state_->Server.new_task_queue = [state = state_.get()] {
+    return new CountingPool(kServerThreads, state->Accepted);
+  };
+  state_->Server.set_keep_alive_max_count(std::numeric_limits<int>::max());
+  state_->Server.set_keep_alive_timeout(static_cast<time_t>(keepIdle.count()));
   state_->Server.Get(".*",
                      [state = state_.get()](const httplib::Request& request, httplib::Response& response) {
                        state->Handle(request, response);
@@ -205,5 +233,7 @@ void TestServer::ClearRequests() {
   state_->Requests.clear();
   state_->Headers.clear();
 }
+
+int TestServer::AcceptedConnections() const { return state_->Accepted.load(); }
 
 }  // namespace Tessaroy::Launcher::Testing

@@ -9,10 +9,12 @@ namespace Tessaroy::Launcher::Testing {
 
 // A real HTTP/1.1 server on 127.0.0.1 with a free port, serving the files
 // under `root` (the URL path "/a/b" is root + "/a/b"), able to misbehave on
-// demand. Thread-safe; stops when destroyed.
+// demand. Thread-safe; stops when destroyed. It keeps a connection open for
+// any number of requests, and closes it, without a word, once it has been
+// idle for `keepIdle` (whole seconds).
 class TestServer {
  public:
-  explicit TestServer(std::string root);
+  explicit TestServer(std::string root, std::chrono::seconds keepIdle = std::chrono::seconds(5));
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -36,6 +38,8 @@ class TestServer {
   // Every request header of the latest request to `path` ("Name: value").
   std::vector<std::string> LastHeaders(const std::string& path) const;
   void ClearRequests();
+  // Connections accepted since the server started.
+  int AcceptedConnections() const;
 
  private:
   struct State;
