@@ -239,6 +239,9 @@ TEST_F(UpdateTest, UnchangedInstallIsJudgedWithoutReadingAFile) {
   Install(release, build1_);
   TamperUnseen(Installed("data/big.bin"));
   std::filesystem::last_write_time(updater_.StatePath(), std::filesystem::file_time_type{});
+  // As a run killed after its swap leaves it.
+  CreateFolders(DownloadFolder());
+  WriteWholeFile(JoinPath(DownloadFolder(), "left"), AsBytes("left"));
 
   Outcome run = Update(release);
   ASSERT_FALSE(run.Error) << Describe(run.Error);

@@ -185,8 +185,11 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
     if (!upToDate) stale.push_back(&f);
   }
 
-  if (!stale.empty()) {
-    const std::string downloadFolder = JoinPath(JoinPath(InstallFolder, kStateFolder), kDownloadFolder);
+  const std::string downloadFolder = JoinPath(JoinPath(InstallFolder, kStateFolder), kDownloadFolder);
+  if (stale.empty()) {
+    // What a run killed after its swap left behind.
+    RemoveDownloadFolder(downloadFolder);
+  } else {
     // A file whose folder can't exist before the swap is rebuilt in the
     // download folder; the player's own file in the way stops the run here.
     std::unordered_map<const ManifestFile*, Placement> placements;
