@@ -112,7 +112,8 @@ class DownloadTest : public testing::Test {
 
   static UpdaterTimings Quick() {
     UpdaterTimings timings;
-    timings.RequestTimeout = 5s;
+    // Far above any request here, also under ThreadSanitizer on a busy machine.
+    timings.RequestTimeout = 60s;
     timings.RetryDelay = 20ms;
     timings.ProgressInterval = 20ms;
     return timings;
