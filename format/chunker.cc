@@ -105,8 +105,13 @@ std::int32_t Chunker::NextCut(ByteView data) {
   return static_cast<std::int32_t>(limit);
 }
 
-std::vector<Chunk> Chunker::Split(const Reader& read, const ChunkCallback& onChunk,
-                                  const ProgressCallback& onProgress) {
+namespace {
+
+// Split's loop; with `whole`, it also hashes every byte in file order.
+std::vector<Chunk> SplitInto(const Chunker::Reader& read, const Chunker::ChunkCallback& onChunk,
+                             const Chunker::ProgressCallback& onProgress, std::string* whole) {
+  constexpr std::size_t kWindowSize = Chunker::kWindowSize;
+  constexpr std::size_t kRefillThreshold = Chunker::kRefillThreshold;
   // Two windows, used in turn: a refill copies the unconsumed bytes into the
   // other one and reads behind them there, so the chunk being hashed stays
   // where it is while the refill and the next cut go on beside it on a second
@@ -131,7 +136,8 @@ std::vector<Chunk> Chunker::Split(const Reader& read, const ChunkCallback& onChu
         }
       }
     }
-    at.Cut = at.Buffered == 0 ? 0 : NextCut(ByteView(windows[at.Window].get() + at.Start, at.Buffered));
+    at.Cut =
+        at.Buffered == 0 ? 0 : Chunker::NextCut(ByteView(windows[at.Window].get() + at.Start, at.Buffered));
   };
 
   SplitCursor at;
@@ -143,6 +149,11 @@ std::vector<Chunk> Chunker::Split(const Reader& read, const ChunkCallback& onChu
   // Declared after the windows and the cursor it advances, so that its job
   // ends before they go, also when a callback fails.
   std::optional<SideJob> side;
+  // The whole-file hash runs on a third thread over the chunk in hand, which
+  // stays in place until the next turn. A file of one chunk needs none: its
+  // hash is that chunk's.
+  Sha256 wholeSha;
+  std::optional<SideJob> hasher;
   while (at.Buffered > 0) {
     ByteView bytes(windows[at.Window].get() + at.Start, static_cast<std::size_t>(at.Cut));
     next = at;
@@ -153,14 +164,40 @@ std::vector<Chunk> Chunker::Split(const Reader& read, const ChunkCallback& onChu
       if (!side) side.emplace();
       side->Start([&advance, &next] { advance(next); });
     }
+    bool hashing = whole && (more || offset > 0);
+    if (hashing) {
+      if (!hasher) hasher.emplace();
+      hasher->Start([&wholeSha, bytes] { wholeSha.Update(bytes); });
+    }
     chunks.push_back(Chunk{offset, at.Cut, ContentHash(bytes)});
     if (onChunk) onChunk(chunks.back(), bytes);
     offset += at.Cut;
     if (onProgress) onProgress(at.Cut);
     if (more) side->Wait();
+    if (hashing) hasher->Wait();
     at = next;
   }
+  if (whole) *whole = chunks.size() == 1 ? chunks.front().Hash : ToHex(wholeSha.Finish());
   return chunks;
+}
+
+}  // namespace
+
+std::vector<Chunk> Chunker::Split(const Reader& read, const ChunkCallback& onChunk,
+                                  const ProgressCallback& onProgress) {
+  return SplitInto(read, onChunk, onProgress, nullptr);
+}
+
+CutFile Chunker::SplitAndHash(const Reader& read, const ChunkCallback& onChunk) {
+  CutFile cut;
+  cut.Chunks = SplitInto(read, onChunk, {}, &cut.Hash);
+  return cut;
+}
+
+CutFile Chunker::SplitAndHash(const std::string& path, const ChunkCallback& onChunk) {
+  FileReader file(path, kFileBufferSize, true);
+  return SplitAndHash([&file](std::uint8_t* data, std::size_t size) { return file.Read(data, size); },
+                      onChunk);
 }
 
 std::vector<Chunk> Chunker::Split(const std::string& path, const ChunkCallback& onChunk,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -93,7 +94,29 @@ void DeleteTree(const std::wstring& folder, const std::string& shownPath) {
     ThrowFileError("can't delete the folder", shownPath, ::GetLastError());
 }
 
-void ListInto(const std::wstring& folder, std::vector<std::string>& files, const std::string& shownPath) {
+// A file or folder as the system knows it, whatever name leads to it.
+struct FileId {
+  DWORD Volume = 0;
+  std::uint64_t Index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// Opens what the path leads to, links followed; the error when that fails.
+DWORD IdentityOf(const std::wstring& path, FileId& id) {
+  HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+  std::unique_ptr<void, decltype(&::CloseHandle)> owned(handle, &::CloseHandle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  DWORD error = ::GetFileInformationByHandle(handle, &info) ? ERROR_SUCCESS : ::GetLastError();
+  id = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return error;
+}
+
+// Lists `folder` into `entries`, following links; `above` holds the
+// identities of the folders that hold it, so that a link back is a loop.
+void ListInto(const std::wstring& folder, std::vector<ListedEntry>& entries, std::vector<FileId>& above,
+              const std::string& shownPath) {
   WIN32_FIND_DATAW entry;
   HANDLE find = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
                                    nullptr, 0);
@@ -102,21 +125,41 @@ void ListInto(const std::wstring& folder, std::vector<std::string>& files, const
     if (error == ERROR_FILE_NOT_FOUND) return;  // an empty folder
     ThrowFileError("can't list the folder", shownPath, error);
   }
-  std::vector<std::wstring> folders;
+  std::vector<std::pair<std::wstring, FileId>> folders;
   do {
     std::wstring name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
     std::wstring child = folder + L"\\" + name;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) folders.push_back(child);
+    bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!link && !isFolder) {
+      entries.push_back({Narrow(child), ListedKind::File});
+      continue;
+    }
+    FileId id;
+    DWORD opened = IdentityOf(child, id);
+    if (opened == ERROR_CANT_RESOLVE_FILENAME) {
+      entries.push_back({Narrow(child), ListedKind::LinkLoop});
+    } else if (link && IsMissing(opened)) {
+      entries.push_back({Narrow(child), ListedKind::DanglingLink});
+    } else if (opened != ERROR_SUCCESS) {
+      ThrowFileError("can't look at", Narrow(child), opened);
+    } else if (!isFolder) {
+      entries.push_back({Narrow(child), ListedKind::File});
+    } else if (std::find(above.begin(), above.end(), id) != above.end()) {
+      entries.push_back({Narrow(child), ListedKind::LinkLoop});
     } else {
-      files.push_back(Narrow(child));
+      folders.emplace_back(child, id);
     }
   } while (::FindNextFileW(find, &entry));
   DWORD error = ::GetLastError();
   ::FindClose(find);
   if (error != ERROR_NO_MORE_FILES) ThrowFileError("can't list the folder", shownPath, error);
-  for (const std::wstring& child : folders) ListInto(child, files, shownPath);
+  for (const auto& [child, id] : folders) {
+    above.push_back(id);
+    ListInto(child, entries, above, shownPath);
+    above.pop_back();
+  }
 }
 
 }  // namespace
@@ -269,8 +312,27 @@ std::vector<std::string> ListFilesRecursively(const std::string& folder) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     ThrowFileError("can't list the folder", folder, ERROR_DIRECTORY);
   std::vector<std::string> files;
-  ListInto(root, files, folder);
+  for (ListedEntry& entry : ListFolderTree(folder))
+    if (entry.Kind == ListedKind::File) files.push_back(std::move(entry.Path));
   return files;
+}
+
+std::vector<ListedEntry> ListFolderTree(const std::string& folder) {
+  std::wstring root = Widen(folder);
+  while (root.size() > 1 && IsSeparator(root.back())) root.pop_back();
+  FileId id;
+  DWORD error = IdentityOf(root, id);
+  if (error != ERROR_SUCCESS) ThrowFileError("can't list the folder", folder, error);
+  // The folder and those above it that can be told: a link to any is a loop.
+  std::vector<FileId> above = {id};
+  for (std::filesystem::path at(root); at.has_relative_path() && at.parent_path() != at;) {
+    at = at.parent_path();
+    if (IdentityOf(at.wstring(), id) != ERROR_SUCCESS) break;
+    above.push_back(id);
+  }
+  std::vector<ListedEntry> entries;
+  ListInto(root, entries, above, folder);
+  return entries;
 }
 
 std::string FullPath(const std::string& path) {

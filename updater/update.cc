@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "format/chunker.h"
+#include "format/utf8.h"
+#include "format/windows_names.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_mode.h"
+#include "platform/file_names.h"
 #include "platform/path_prefix.h"
 #include "updater/updater.h"
 
@@ -75,6 +78,11 @@ void Updater::Update(const Manifest& manifest) const {
   const InstallState oldState = LoadState();
   const auto oldFiles = IndexOldFiles(oldState);
   RequireComplete(manifest);
+  if constexpr (kWindowsFileNames)
+    for (const std::optional<ManifestFile>& file : *manifest.Files)
+      if (auto problem = WindowsNameProblem(*file->Path))
+        throw InvalidDataError("the release file " + Printable(*file->Path) +
+                               " can't be installed: " + *problem);
 
   WriteLine("Checking your files...");
   std::vector<const ManifestFile*> stale;
