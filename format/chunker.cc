@@ -21,11 +21,10 @@ const Chunker::Gear& GearTable() {
 
 // Rolls the gear hash over b[i..end) and returns the length up to and
 // including the first byte at which (hash & mask) == 0, or 0 when there is
-// none. WARNING: this loop is the chunker's hot path; benchmark any change.
-// Four bytes share one dependent step: from h, the next four hashes are
+// none. Four bytes share one dependent step: from h, the next four hashes are
 // h<<1 + g0, h<<2 + g0<<1 + g1, ... and only h<<4 + (...) feeds the next round.
-std::size_t Scan(const std::uint8_t* b, std::size_t i, std::size_t end, std::uint64_t& hash,
-                 std::uint64_t mask) {
+std::size_t ScanRun(const std::uint8_t* b, std::size_t i, std::size_t end, std::uint64_t& hash,
+                    std::uint64_t mask) {
   const auto& gear = GearTable();
   std::uint64_t h = hash;
   while (i + 4 <= end) {
@@ -52,6 +51,43 @@ std::size_t Scan(const std::uint8_t* b, std::size_t i, std::size_t end, std::uin
   }
   hash = h;
   return 0;
+}
+
+// ScanRun's result, from two runs at once over the two halves. Each step
+// shifts the hash left by one, so after 64 bytes it holds nothing older: the
+// second half's run, started 64 bytes early from 0, has exactly the hashes
+// that one run from the start would have there. A cut in the first half wins
+// over any in the second. WARNING: this loop is the chunker's hot path;
+// benchmark any change.
+std::size_t Scan(const std::uint8_t* b, std::size_t i, std::size_t end, std::uint64_t& hash,
+                 std::uint64_t mask) {
+  constexpr std::size_t kWarmUp = 64;
+  if (end - i < 16 * kWarmUp) return ScanRun(b, i, end, hash, mask);
+  const auto& gear = GearTable();
+  const std::size_t half = (end - i) / 2;
+  const std::size_t mid = i + half;
+  std::uint64_t first = hash;
+  std::uint64_t second = 0;
+  for (std::size_t k = mid - kWarmUp; k < mid; ++k) second = (second << 1) + gear[b[k]];
+  // The masks are top bits, so a hash passes exactly when it is below this.
+  const std::uint64_t below = ~mask + 1;
+  std::size_t k = 0;
+  for (; k < half; ++k) {
+    first = (first << 1) + gear[b[i + k]];
+    second = (second << 1) + gear[b[mid + k]];
+    if (std::min(first, second) < below) break;
+  }
+  if (k == half) {
+    // No cut in either run: what is left is at most one byte of the second half.
+    hash = second;
+    return mid + k < end ? ScanRun(b, mid + k, end, hash, mask) : 0;
+  }
+  if ((first & mask) == 0) return hash = first, i + k + 1;
+  // The second half's first cut stands unless the first half has an earlier one.
+  std::uint64_t atCut = second;
+  if (std::size_t cut = ScanRun(b, i + k + 1, mid, first, mask)) return hash = first, cut;
+  hash = atCut;
+  return mid + k + 1;
 }
 
 // Where a split stands: which window holds the unconsumed bytes, where they
