@@ -21,11 +21,10 @@ const Chunker::Gear& GearTable() {
 
 // Rolls the gear hash over b[i..end) and returns the length up to and
 // including the first byte at which (hash & mask) == 0, or 0 when there is
-// none. WARNING: this loop is the chunker's hot path; benchmark any change.
-// Four bytes share one dependent step: from h, the next four hashes are
+// none. Four bytes share one dependent step: from h, the next four hashes are
 // h<<1 + g0, h<<2 + g0<<1 + g1, ... and only h<<4 + (...) feeds the next round.
-std::size_t Scan(const std::uint8_t* b, std::size_t i, std::size_t end, std::uint64_t& hash,
-                 std::uint64_t mask) {
+std::size_t ScanRun(const std::uint8_t* b, std::size_t i, std::size_t end, std::uint64_t& hash,
+                    std::uint64_t mask) {
   const auto& gear = GearTable();
   std::uint64_t h = hash;
   while (i + 4 <= end) {
@@ -52,6 +51,43 @@ std::size_t Scan(const std::uint8_t* b, std::size_t i, std::size_t end, std::uin
   }
   hash = h;
   return 0;
+}
+
+// ScanRun's result, from two runs at once over the two halves. Each step
+// shifts the hash left by one, so after 64 bytes it holds nothing older: the
+// second half's run, started 64 bytes early from 0, has exactly the hashes
+// that one run from the start would have there. A cut in the first half wins
+// over any in the second. WARNING: this loop is the chunker's hot path;
+// benchmark any change.
+std::size_t Scan(const std::uint8_t* b, std::size_t i, std::size_t end, std::uint64_t& hash,
+                 std::uint64_t mask) {
+  constexpr std::size_t kWarmUp = 64;
+  if (end - i < 16 * kWarmUp) return ScanRun(b, i, end, hash, mask);
+  const auto& gear = GearTable();
+  const std::size_t half = (end - i) / 2;
+  const std::size_t mid = i + half;
+  std::uint64_t first = hash;
+  std::uint64_t second = 0;
+  for (std::size_t k = mid - kWarmUp; k < mid; ++k) second = (second << 1) + gear[b[k]];
+  // The masks are top bits, so a hash passes exactly when it is below this.
+  const std::uint64_t below = ~mask + 1;
+  std::size_t k = 0;
+  for (; k < half; ++k) {
+    first = (first << 1) + gear[b[i + k]];
+    second = (second << 1) + gear[b[mid + k]];
+    if (std::min(first, second) < below) break;
+  }
+  if (k == half) {
+    // No cut in either run: what is left is at most one byte of the second half.
+    hash = second;
+    return mid + k < end ? ScanRun(b, mid + k, end, hash, mask) : 0;
+  }
+  if ((first & mask) == 0) return hash = first, i + k + 1;
+  // The second half's first cut stands unless the first half has an earlier one.
+  std::uint64_t atCut = second;
+  if (std::size_t cut = ScanRun(b, i + k + 1, mid, first, mask)) return hash = first, cut;
+  hash = atCut;
+  return mid + k + 1;
 }
 
 // Where a split stands: which window holds the unconsumed bytes, where they
@@ -105,8 +141,13 @@ std::int32_t Chunker::NextCut(ByteView data) {
   return static_cast<std::int32_t>(limit);
 }
 
-std::vector<Chunk> Chunker::Split(const Reader& read, const ChunkCallback& onChunk,
-                                  const ProgressCallback& onProgress) {
+namespace {
+
+// Split's loop; with `whole`, it also hashes every byte in file order.
+std::vector<Chunk> SplitInto(const Chunker::Reader& read, const Chunker::ChunkCallback& onChunk,
+                             const Chunker::ProgressCallback& onProgress, std::string* whole) {
+  constexpr std::size_t kWindowSize = Chunker::kWindowSize;
+  constexpr std::size_t kRefillThreshold = Chunker::kRefillThreshold;
   // Two windows, used in turn: a refill copies the unconsumed bytes into the
   // other one and reads behind them there, so the chunk being hashed stays
   // where it is while the refill and the next cut go on beside it on a second
@@ -131,7 +172,8 @@ std::vector<Chunk> Chunker::Split(const Reader& read, const ChunkCallback& onChu
         }
       }
     }
-    at.Cut = at.Buffered == 0 ? 0 : NextCut(ByteView(windows[at.Window].get() + at.Start, at.Buffered));
+    at.Cut =
+        at.Buffered == 0 ? 0 : Chunker::NextCut(ByteView(windows[at.Window].get() + at.Start, at.Buffered));
   };
 
   SplitCursor at;
@@ -143,6 +185,11 @@ std::vector<Chunk> Chunker::Split(const Reader& read, const ChunkCallback& onChu
   // Declared after the windows and the cursor it advances, so that its job
   // ends before they go, also when a callback fails.
   std::optional<SideJob> side;
+  // The whole-file hash runs on a third thread over the chunk in hand, which
+  // stays in place until the next turn. A file of one chunk needs none: its
+  // hash is that chunk's.
+  Sha256 wholeSha;
+  std::optional<SideJob> hasher;
   while (at.Buffered > 0) {
     ByteView bytes(windows[at.Window].get() + at.Start, static_cast<std::size_t>(at.Cut));
     next = at;
@@ -153,14 +200,40 @@ std::vector<Chunk> Chunker::Split(const Reader& read, const ChunkCallback& onChu
       if (!side) side.emplace();
       side->Start([&advance, &next] { advance(next); });
     }
+    bool hashing = whole && (more || offset > 0);
+    if (hashing) {
+      if (!hasher) hasher.emplace();
+      hasher->Start([&wholeSha, bytes] { wholeSha.Update(bytes); });
+    }
     chunks.push_back(Chunk{offset, at.Cut, ContentHash(bytes)});
     if (onChunk) onChunk(chunks.back(), bytes);
     offset += at.Cut;
     if (onProgress) onProgress(at.Cut);
     if (more) side->Wait();
+    if (hashing) hasher->Wait();
     at = next;
   }
+  if (whole) *whole = chunks.size() == 1 ? chunks.front().Hash : ToHex(wholeSha.Finish());
   return chunks;
+}
+
+}  // namespace
+
+std::vector<Chunk> Chunker::Split(const Reader& read, const ChunkCallback& onChunk,
+                                  const ProgressCallback& onProgress) {
+  return SplitInto(read, onChunk, onProgress, nullptr);
+}
+
+CutFile Chunker::SplitAndHash(const Reader& read, const ChunkCallback& onChunk) {
+  CutFile cut;
+  cut.Chunks = SplitInto(read, onChunk, {}, &cut.Hash);
+  return cut;
+}
+
+CutFile Chunker::SplitAndHash(const std::string& path, const ChunkCallback& onChunk) {
+  FileReader file(path, kFileBufferSize, true);
+  return SplitAndHash([&file](std::uint8_t* data, std::size_t size) { return file.Read(data, size); },
+                      onChunk);
 }
 
 std::vector<Chunk> Chunker::Split(const std::string& path, const ChunkCallback& onChunk,

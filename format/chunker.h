@@ -25,6 +25,13 @@ struct Chunk {
 std::string ToString(const Chunk& chunk);
 std::ostream& operator<<(std::ostream& out, const Chunk& chunk);
 
+// A file's chunks and the content hash of the whole file, taken from the
+// same bytes in one read.
+struct CutFile {
+  std::vector<Chunk> Chunks;
+  std::string Hash;
+};
+
 // Content-defined chunking and content hashes. The table, sizes, masks and
 // cut rule fix the identity of every chunk ever published: never change them.
 class Chunker {
@@ -55,6 +62,11 @@ class Chunker {
   // The same cuts from any byte source; Split feeds it a file.
   static std::vector<Chunk> Split(const Reader& read, const ChunkCallback& onChunk = {},
                                   const ProgressCallback& onProgress = {});
+  // Split that also hashes the whole file as it goes, on a thread of its own
+  // beside the chunk hashes; the callback still runs on the calling thread,
+  // in file order.
+  static CutFile SplitAndHash(const std::string& path, const ChunkCallback& onChunk = {});
+  static CutFile SplitAndHash(const Reader& read, const ChunkCallback& onChunk = {});
   // Content hash of the whole file.
   static std::string HashFile(const std::string& path);
 };

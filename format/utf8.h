@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Tessaroy::Launcher {
 
@@ -63,6 +64,30 @@ inline void AppendUtf8(std::string& out, char32_t codePoint) {
         static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)), static_cast<char>(0x80 | (codePoint & 0x3F))};
     out.append(bytes, 4);
   }
+}
+
+// The text with every control character and every byte that is not part of
+// well-formed UTF-8 written as \xNN, so that a message naming it stays one
+// readable line.
+inline std::string Printable(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  std::string out;
+  while (p < end) {
+    char32_t codePoint;
+    std::size_t length = DecodeUtf8(p, end, codePoint);
+    if (length == 0 || codePoint < 0x20 || codePoint == 0x7F) {
+      out += "\\x";
+      out += kDigits[*p >> 4];
+      out += kDigits[*p & 0xF];
+      ++p;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), length);
+      p += length;
+    }
+  }
+  return out;
 }
 
 }  // namespace Tessaroy::Launcher

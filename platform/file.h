@@ -136,6 +136,23 @@ bool DeleteEmptyFolder(const std::string& path);
 // Every file below `folder` at any depth, hidden ones included, as full paths.
 std::vector<std::string> ListFilesRecursively(const std::string& folder);
 
+// What a folder listing found under one name.
+enum class ListedKind {
+  File,          // a regular file, or a link that leads to one
+  DanglingLink,  // a link whose target doesn't exist
+  LinkLoop,      // a link back to a folder that holds it, or a circle of links
+  Special,       // neither file nor folder: a FIFO, socket or device
+};
+struct ListedEntry {
+  std::string Path;
+  ListedKind Kind = ListedKind::File;
+};
+// Every entry below `folder` at any depth, hidden ones included, as full
+// paths under the names the folder shows: links to files and folders are
+// followed, and what is neither file nor folder is listed with its kind
+// rather than left out. Folders are never listed themselves.
+std::vector<ListedEntry> ListFolderTree(const std::string& folder);
+
 // Absolute and normalised: "." and ".." resolved, runs of separators
 // collapsed; a trailing separator stays. An empty path is a FileError.
 std::string FullPath(const std::string& path);

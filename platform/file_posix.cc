@@ -30,6 +30,53 @@ std::int64_t ToTicks(const struct timespec& time) {
   return kUnixEpochTicks + static_cast<std::int64_t>(time.tv_sec) * kTicksPerSecond + time.tv_nsec / 100;
 }
 
+// A folder as the system knows it, whatever name leads to it.
+struct FolderId {
+  dev_t Device;
+  ino_t Inode;
+  bool operator==(const FolderId&) const = default;
+};
+
+// Lists `folder` into `entries`; `above` holds it and every folder that holds
+// it, so that a link back to one of them is seen as the loop it is.
+void ListTreeInto(const std::string& folder, std::vector<FolderId>& above,
+                  std::vector<ListedEntry>& entries) {
+  std::error_code code;
+  std::filesystem::directory_iterator it(folder, code), end;
+  if (code) ThrowFileError("can't list the folder", folder, code);
+  std::vector<std::pair<std::string, FolderId>> folders;
+  for (; it != end; it.increment(code)) {
+    if (code) break;
+    std::string path = it->path().string();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      int error = errno;
+      struct stat link {};
+      if (error == ELOOP) {
+        entries.push_back({path, ListedKind::LinkLoop});
+      } else if ((error == ENOENT || error == ENOTDIR) && ::lstat(path.c_str(), &link) == 0) {
+        entries.push_back({path, ListedKind::DanglingLink});
+      } else if (error != ENOENT) {  // else it went away while the folder was being listed
+        ThrowFileError("can't look at", path, error);
+      }
+    } else if (S_ISREG(info.st_mode)) {
+      entries.push_back({path, ListedKind::File});
+    } else if (!S_ISDIR(info.st_mode)) {
+      entries.push_back({path, ListedKind::Special});
+    } else if (std::find(above.begin(), above.end(), FolderId{info.st_dev, info.st_ino}) != above.end()) {
+      entries.push_back({path, ListedKind::LinkLoop});
+    } else {
+      folders.emplace_back(path, FolderId{info.st_dev, info.st_ino});
+    }
+  }
+  if (code) ThrowFileError("can't list the folder", folder, code);
+  for (const auto& [path, id] : folders) {
+    above.push_back(id);
+    ListTreeInto(path, above, entries);
+    above.pop_back();
+  }
+}
+
 }  // namespace
 
 FileAttributes QueryFile(const std::string& path) {
@@ -174,6 +221,24 @@ std::vector<std::string> ListFilesRecursively(const std::string& folder) {
   }
   if (code) ThrowFileError("can't list the folder", folder, code);
   return files;
+}
+
+std::vector<ListedEntry> ListFolderTree(const std::string& folder) {
+  std::error_code code;
+  std::filesystem::path real = std::filesystem::canonical(folder, code);
+  if (code) ThrowFileError("can't list the folder", folder, code);
+  // The folder and every folder above it: a link to any of them is a loop.
+  std::vector<FolderId> above;
+  for (std::filesystem::path at = real;; at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0) ThrowFileError("can't list the folder", folder, errno);
+    if (above.empty() && !S_ISDIR(info.st_mode)) ThrowFileError("can't list the folder", folder, ENOTDIR);
+    above.push_back(FolderId{info.st_dev, info.st_ino});
+    if (at == at.root_path()) break;
+  }
+  std::vector<ListedEntry> entries;
+  ListTreeInto(folder, above, entries);
+  return entries;
 }
 
 std::string FullPath(const std::string& path) {

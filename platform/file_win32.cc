@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <memory>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -195,6 +196,77 @@ void ListInto(const std::wstring& folder, const std::wstring& shown, std::vector
   if (error != ERROR_NO_MORE_FILES) ThrowFileError("can't list the folder", shownPath, error);
   for (const std::wstring& name : folders)
     ListInto(Child(folder, name), Child(shown, name), files, shownPath);
+}
+
+// A file or folder as the system knows it, whatever name leads to it.
+struct FileId {
+  DWORD Volume = 0;
+  std::uint64_t Index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// Opens what the path (in extended form) leads to, links followed; the error
+// when that fails.
+DWORD IdentityOf(const std::wstring& path, FileId& id) {
+  HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+  std::unique_ptr<void, decltype(&::CloseHandle)> owned(handle, &::CloseHandle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  DWORD error = ::GetFileInformationByHandle(handle, &info) ? ERROR_SUCCESS : ::GetLastError();
+  id = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return error;
+}
+
+// Lists `folder` (extended form; `shown` as the caller gave it) into
+// `entries`, following links; `above` holds the identities of the folders
+// that hold it, so that a link back is a loop.
+void ListTreeInto(const std::wstring& folder, const std::wstring& shown, std::vector<ListedEntry>& entries,
+                  std::vector<FileId>& above, const std::string& shownPath) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = ::FindFirstFileExW(Child(folder, L"*").c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return;  // an empty folder
+    ThrowFileError("can't list the folder", shownPath, error);
+  }
+  std::vector<std::pair<std::wstring, FileId>> folders;
+  do {
+    std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring child = Child(folder, name);
+    std::string listed = Narrow(Child(shown, name));
+    bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!link && !isFolder) {
+      entries.push_back({listed, ListedKind::File});
+      continue;
+    }
+    FileId id;
+    DWORD opened = IdentityOf(child, id);
+    if (opened == ERROR_CANT_RESOLVE_FILENAME) {
+      entries.push_back({listed, ListedKind::LinkLoop});
+    } else if (link && IsMissing(opened)) {
+      entries.push_back({listed, ListedKind::DanglingLink});
+    } else if (opened != ERROR_SUCCESS) {
+      ThrowFileError("can't look at", listed, opened);
+    } else if (!isFolder) {
+      entries.push_back({listed, ListedKind::File});
+    } else if (std::find(above.begin(), above.end(), id) != above.end()) {
+      entries.push_back({listed, ListedKind::LinkLoop});
+    } else {
+      folders.emplace_back(name, id);
+    }
+  } while (::FindNextFileW(find, &entry));
+  DWORD error = ::GetLastError();
+  ::FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) ThrowFileError("can't list the folder", shownPath, error);
+  for (const auto& [name, id] : folders) {
+    above.push_back(id);
+    ListTreeInto(Child(folder, name), Child(shown, name), entries, above, shownPath);
+    above.pop_back();
+  }
 }
 
 }  // namespace
@@ -407,6 +479,25 @@ std::vector<std::string> ListFilesRecursively(const std::string& folder) {
   std::vector<std::string> files;
   ListInto(root, shown, files, folder);
   return files;
+}
+
+std::vector<ListedEntry> ListFolderTree(const std::string& folder) {
+  std::wstring shown = Widen(folder);
+  while (shown.size() > 1 && IsSeparator(shown.back())) shown.pop_back();
+  std::wstring root = FolderForm(ExtendedPath(folder));
+  FileId id;
+  DWORD error = IdentityOf(root, id);
+  if (error != ERROR_SUCCESS) ThrowFileError("can't list the folder", folder, error);
+  // The folder and those above it that can be told: a link to any is a loop.
+  std::vector<FileId> above = {id};
+  for (std::filesystem::path at(Widen(FullPath(folder))); at.has_relative_path() && at.parent_path() != at;) {
+    at = at.parent_path();
+    if (IdentityOf(ExtendedForm(at.wstring()), id) != ERROR_SUCCESS) break;
+    above.push_back(id);
+  }
+  std::vector<ListedEntry> entries;
+  ListTreeInto(root, shown, entries, above, folder);
+  return entries;
 }
 
 std::string FullPath(const std::string& path) {

@@ -1,7 +1,5 @@
 #include "publish/release.h"
 
-#include <algorithm>
-
 #include "format/chunk_object.h"
 #include "format/chunker.h"
 #include "format/launcher_json.h"
@@ -12,19 +10,10 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/version.h"
-#include "publish/release_order.h"
+#include "publish/release_files.h"
 
 namespace Tessaroy::Launcher {
 namespace {
-
-constexpr const char* kLauncherFileName = "TessaroyLauncher.exe";
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // What a publishing run adds to the store, shared with StoreChunk.
 struct RunState {
@@ -66,33 +55,31 @@ std::int32_t Release::Make(const std::string& buildFolder, const std::string& st
   manifest.LauncherVersion = std::string(kOwnVersion);
   manifest.LauncherHash = FileExists(launcherPath) ? Chunker::HashFile(launcherPath) : std::string();
 
-  std::vector<std::string> relativePaths;
-  for (const std::string& file : ListFilesRecursively(build)) {
-    relativePaths.push_back(file.substr(JoinPath(build, "").size()));
-  }
-  SortInReleaseOrder(relativePaths);
+  // Everything that can refuse the build is done before the first object is stored.
+  std::vector<ReleaseFile> releaseFiles = ListReleaseFiles(build);
+  for (const std::string& output : {manifestPath, newChunksPath})
+    if (std::string folder = ParentFolder(output); !folder.empty()) CreateFolders(folder);
 
   std::int64_t totalBytes = 0;
   std::int64_t storedBytes = 0;
-  std::int64_t fileCount = 0;
-  for (const std::string& relative : relativePaths) {
-    // Where "\" is no separator it would still become one in the release
-    // path, which could then name another file of the build.
-    if (kPathSeparator != '\\' && relative.find('\\') != std::string::npos)
-      throw InvalidDataError("can't publish " + JoinPath(build, relative) + ": its name holds a backslash");
-    std::string releasePath = ToReleasePath(relative);
-    if (EqualsIgnoringAsciiCase(releasePath, kLauncherFileName)) continue;
-    std::string path = JoinPath(build, relative);
-
+  for (const ReleaseFile& releaseFile : releaseFiles) {
+    const std::string& path = releaseFile.Path;
     ManifestFile file;
-    file.Path = releasePath;
-    FileAttributes attributes = QueryFile(path);
-    if (!attributes.Exists) throw InvalidDataError(path + " went away while the release was being made");
-    file.Size = attributes.Size;
-    file.Hash = Chunker::HashFile(path);
-    std::vector<Chunk> chunks =
-        Chunker::Split(path, [&run](const Chunk& chunk, ByteView bytes) { StoreChunk(run, chunk, bytes); });
-    for (const Chunk& chunk : chunks) {
+    file.Path = releaseFile.ReleasePath;
+    FileAttributes before = QueryFile(path);
+    if (!before.Exists) throw InvalidDataError(path + " went away while the release was being made");
+    file.Size = before.Size;
+    // One read gives the hash and the chunks; a file that changes during it
+    // would give a size, a hash and chunks that disagree.
+    CutFile cut = Chunker::SplitAndHash(
+        path, [&run](const Chunk& chunk, ByteView bytes) { StoreChunk(run, chunk, bytes); });
+    FileAttributes after = QueryFile(path);
+    std::int64_t cutBytes = 0;
+    for (const Chunk& chunk : cut.Chunks) cutBytes += chunk.Length;
+    if (cutBytes != before.Size || after.Size != before.Size || after.ModifiedTicks != before.ModifiedTicks)
+      throw InvalidDataError(path + " changed while the release was being made");
+    file.Hash = std::move(cut.Hash);
+    for (const Chunk& chunk : cut.Chunks) {
       ManifestChunk entry;
       entry.Hash = chunk.Hash;
       entry.Size = chunk.Length;
@@ -101,7 +88,6 @@ std::int32_t Release::Make(const std::string& buildFolder, const std::string& st
       file.Chunks->push_back(std::move(entry));
     }
     totalBytes += file.Size;
-    ++fileCount;
     manifest.Files->push_back(std::move(file));
   }
 
@@ -114,7 +100,7 @@ std::int32_t Release::Make(const std::string& buildFolder, const std::string& st
   for (const std::string& entry : run.newChunks) list += entry + "\r\n";
   WriteWholeFile(newChunksPath, AsBytes(list));
 
-  WriteLine("Release " + version + ": " + std::to_string(fileCount) + " files, " +
+  WriteLine("Release " + version + ": " + std::to_string(releaseFiles.size()) + " files, " +
             FormatMegabytes(totalBytes, 0) + " MB (" + FormatMegabytes(storedBytes, 0) + " MB stored); " +
             std::to_string(run.newChunks.size()) + " new chunks, " + FormatMegabytes(run.uploadBytes, 1) +
             " MB to upload");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/sha256.h"
@@ -94,6 +95,19 @@ TEST_P(ChunkerCuts, SplitsAFileIntoTheExpectedChunks) {
   EXPECT_EQ(lengths, c.lengths);
   EXPECT_EQ(events, expectedEvents);
   EXPECT_EQ(Chunker::HashFile(path), ToHex(Sha256Of(data)));
+
+  // One read for both: the same chunks, the same callbacks on this thread in
+  // file order, and the whole file's hash.
+  std::vector<Chunk> seen;
+  const auto caller = std::this_thread::get_id();
+  CutFile cut = Chunker::SplitAndHash(path, [&](const Chunk& chunk, ByteView bytes) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), data.begin() + chunk.Offset));
+    seen.push_back(chunk);
+  });
+  EXPECT_EQ(cut.Chunks, chunks);
+  EXPECT_EQ(seen, chunks);
+  EXPECT_EQ(cut.Hash, ToHex(Sha256Of(data)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,6 +140,17 @@ INSTANTIATE_TEST_SUITE_P(
                 {1'048'579, 3'145'728}}),
     [](const testing::TestParamInfo<CutCase>& param) { return std::string(param.param.name); });
 
+// Hands out `data` in reads of the pattern's sizes, in turn.
+Chunker::Reader Trickle(const Bytes& data) {
+  static constexpr std::size_t kPattern[] = {1'000, 3, 5'000'000, 1, 777'777, 4'194'303};
+  return [&data, pos = std::size_t{0}, turn = std::size_t{0}](std::uint8_t* out, std::size_t size) mutable {
+    std::size_t take = std::min({size, data.size() - pos, kPattern[turn++ % std::size(kPattern)]});
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(pos), take, out);
+    pos += take;
+    return take;
+  };
+}
+
 TEST(ChunkerSplit, ShortReadsGiveTheSameCuts) {
   Bytes data = Concat({Xorshift32(9'000'000), Zeros(5'000'000), Xorshift32(3'000'000)});
   std::vector<Chunk> whole =
@@ -135,16 +160,11 @@ TEST(ChunkerSplit, ShortReadsGiveTheSameCuts) {
         pos += take;
         return take;
       });
-  const std::size_t pattern[] = {1'000, 3, 5'000'000, 1, 777'777, 4'194'303};
-  std::size_t pos = 0, turn = 0;
-  std::vector<Chunk> trickled = Chunker::Split([&](std::uint8_t* out, std::size_t size) {
-    std::size_t take = std::min({size, data.size() - pos, pattern[turn++ % std::size(pattern)]});
-    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(pos), take, out);
-    pos += take;
-    return take;
-  });
   EXPECT_GT(whole.size(), 3u);
-  EXPECT_EQ(trickled, whole);
+  EXPECT_EQ(Chunker::Split(Trickle(data)), whole);
+  CutFile cut = Chunker::SplitAndHash(Trickle(data));
+  EXPECT_EQ(cut.Chunks, whole);
+  EXPECT_EQ(cut.Hash, ToHex(Sha256Of(data)));
 }
 
 TEST(ChunkerSplit, MissingFileRaisesAFileErrorNamingIt) {

@@ -435,6 +435,33 @@ TEST_F(WindowsFiles, AFileThatCannotBeDeletedKeepsItsName) {
   ::SetFileAttributesW(Widen(path).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// Links to folders are followed, and one that leads nowhere or back to a
+// folder above it is listed as such. Needs a system that makes symbolic links
+// for an unprivileged user (developer mode; Wine may make none).
+TEST_F(WindowsFiles, ListingFollowsLinksAndNamesTheOnesThatCantBeFollowed) {
+  folder.Write("outside\\x.txt", "x");
+  CreateFolders(folder / "tree");
+  auto link = [&](const std::string& name, const std::string& target) {
+    std::wstring from(Widen(folder / name)), to(Widen(target));
+    ::CreateSymbolicLinkW(from.c_str(), to.c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    return (::GetFileAttributesW(from.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           ::GetFileAttributesW(from.c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  if (!link("tree\\content", folder / "outside")) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(link("tree\\up", folder.Path()));
+  ASSERT_TRUE(link("tree\\gone", folder / "missing"));
+  std::vector<std::pair<std::string, ListedKind>> listed;
+  for (const ListedEntry& entry : ListFolderTree(folder / "tree"))
+    listed.emplace_back(entry.Path, entry.Kind);
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::pair<std::string, ListedKind>> expected = {
+      {folder / "tree\\content\\x.txt", ListedKind::File},
+      {folder / "tree\\gone", ListedKind::DanglingLink},
+      {folder / "tree\\up", ListedKind::LinkLoop}};
+  EXPECT_EQ(listed, expected);
+}
+
 // Copies of a small program that reports its command line and then stays
 // running while its "hold" file exists.
 class WindowsProcesses : public testing::Test {

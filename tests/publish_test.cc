@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "format/chunker.h"
 #include "format/signing.h"
@@ -99,8 +106,9 @@ TEST_F(Publish, EmptyBuildFolder) {
 }
 
 TEST_F(Publish, ListsFilesInOrdinalOrderAndSkipsOnlyTheTopLauncher) {
-  for (const char* name : {"B.txt", "a.txt", "aB.txt", "a/b.txt", "tessaroylauncher.EXE",
-                           "sub/TessaroyLauncher.exe", ".hidden", "Tessaroy.exe", "a/.x/y"})
+  for (const char* name :
+       {"B.txt", "a.txt", "aB.txt", "a/b.txt", "tessaroylauncher.EXE", "TESSAROYLAUNCHER",
+        "sub/TessaroyLauncher.exe", "sub/TessaroyLauncher", ".hidden", "Tessaroy.exe", "a/.x/y"})
     work.Write(std::string("build/") + name, std::string(name));
   work.Write("build/TessaroyLauncher.exe", "the launcher");
   Outcome run = Make();
@@ -110,9 +118,10 @@ TEST_F(Publish, ListsFilesInOrdinalOrderAndSkipsOnlyTheTopLauncher) {
           "import json,sys\nm=json.load(open(sys.argv[1]))\nprint(' '.join(f['path'] for f in m['files']))\n"
           "print(m['launcherHash'])",
           work / "out/manifest"),
-      ".hidden B.txt Tessaroy.exe a.txt aB.txt a/.x/y a/b.txt sub/TessaroyLauncher.exe\n" +
+      ".hidden B.txt Tessaroy.exe a.txt aB.txt a/.x/y a/b.txt sub/TessaroyLauncher "
+      "sub/TessaroyLauncher.exe\n" +
           ContentHash(AsBytes("the launcher")) + "\n");
-  EXPECT_EQ(run.out, "Release 1.0.0: 8 files, 0 MB (0 MB stored); 8 new chunks, 0.0 MB to upload\n");
+  EXPECT_EQ(run.out, "Release 1.0.0: 9 files, 0 MB (0 MB stored); 9 new chunks, 0.0 MB to upload\n");
 }
 
 TEST_F(Publish, StoresEachChunkOnceAndCountsEveryOccurrence) {
@@ -221,10 +230,10 @@ TEST_F(Publish, FailuresEndWithOneLineAndStatusTwo) {
        {"make-release", "--input", work / "nope", "--store", work / "store", "--version", "1", "--launcher",
         "", "--out", work / "m", "--new-chunks", work / "n"},
        work / "nope"},
-      {"manifest folder missing",
-       {"make-release", "--input", work / "build", "--store", work / "store", "--version", "1", "--launcher",
-        "", "--out", work / "no/m", "--new-chunks", work / "n"},
-       work / "no/m"},
+      {"manifest folder that can't be created",
+       {"make-release", "--input", work / "build", "--store", work / "unused-store", "--version", "1",
+        "--launcher", "", "--out", work / "build/data.pak/m", "--new-chunks", work / "n"},
+       "can't create the folder " + work / "build/data.pak"},
       {"key file that holds no key",
        {"make-release", "--input", work / "build", "--store", work / "store", "--version", "1", "--launcher",
         "", "--out", work / "m", "--new-chunks", work / "n", "--sign-key", work / "build/data.pak"},
@@ -249,6 +258,133 @@ TEST_F(Publish, FailuresEndWithOneLineAndStatusTwo) {
   }
   for (const auto& file : ListFilesRecursively(work / "store"))
     EXPECT_EQ(file.find(".tmp"), std::string::npos);
+  EXPECT_TRUE(ListFilesRecursively(work / "unused-store").empty());
+}
+
+// Every file of the store with its bytes, and the outputs of the last run.
+std::map<std::string, Bytes> Snapshot(const TempFolder& work) {
+  std::map<std::string, Bytes> files;
+  for (const std::string& file : ListFilesRecursively(work / "store")) files[file] = ReadWholeFile(file);
+  for (const std::string& file : ListFilesRecursively(work / "out")) files[file] = ReadWholeFile(file);
+  return files;
+}
+
+// A build that no release can carry faithfully is refused with one line
+// naming the file, before anything is stored or written. Each build also
+// holds a file that sorts first, which would be stored if the refusal came late.
+TEST_F(Publish, UnfaithfulBuildsAreRefusedBeforeAnythingIsWritten) {
+  work.Write("build/old.pak", Random(400'000, 4));
+  ASSERT_EQ(Make({"--sign-key", Testing::DevPrivateKeyPath()}).status, 0);
+  const auto before = Snapshot(work);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& build)> make;
+    std::string message;  // after "<build>/"
+  };
+  const Case cases[] = {
+      {"name that isn't UTF-8", [&](const std::string& b) { work.Write(b + "/z\xff.txt", "x"); },
+       "z\\xFF.txt: its name isn't valid UTF-8"},
+      {"names equal ignoring case",
+       [&](const std::string& b) {
+         work.Write(b + "/Readme.txt", "1");
+         work.Write(b + "/readme.txt", "2");
+       },
+       "Readme.txt and BUILD/readme.txt: their release paths are equal ignoring case"},
+      {"file and folder equal ignoring case",
+       [&](const std::string& b) {
+         work.Write(b + "/z", "1");
+         work.Write(b + "/Z/x", "2");
+       },
+       "z and BUILD/Z/x: a file and a folder equal ignoring case"},
+      {"dangling link",
+       [&](const std::string& b) { std::filesystem::create_symlink("nowhere", work / (b + "/z")); },
+       "z: it is a link that leads nowhere"},
+      {"link to a folder that holds it",
+       [&](const std::string& b) { std::filesystem::create_directory_symlink("..", work / (b + "/sub/up")); },
+       "sub/up: it is a link that leads round in a loop"},
+      {"circle of links",
+       [&](const std::string& b) {
+         std::filesystem::create_symlink("y", work / (b + "/x"));
+         std::filesystem::create_symlink("x", work / (b + "/y"));
+       },
+       "x: it is a link that leads round in a loop"},
+      {"FIFO", [&](const std::string& b) { ASSERT_EQ(::mkfifo((work / (b + "/z")).c_str(), 0644), 0); },
+       "z: it is neither a file nor a folder"},
+      {"device name", [&](const std::string& b) { work.Write(b + "/sub/CON.txt", "x"); },
+       "sub/CON.txt: \"CON.txt\" is a device name on Windows"},
+      {"trailing dot", [&](const std::string& b) { work.Write(b + "/notes.", "x"); },
+       "notes.: \"notes.\" ends in a dot or a blank, which Windows drops"},
+      {"character Windows refuses", [&](const std::string& b) { work.Write(b + "/a:b/c", "x"); },
+       "a:b/c: \"a:b\" holds a character that Windows refuses in names"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string build = "bad" + std::to_string(n++);
+    work.Write(build + "/a.pak", Random(300'000, 5));
+    CreateFolders(work / (build + "/sub"));
+    c.make(build);
+    auto words = Words();
+    words[2] = work / build;
+    Outcome run = RunLauncher(work, words);
+    EXPECT_EQ(run.status, 2);
+    std::string message = "can't publish " + work / build + "/" + c.message + "\n";
+    EXPECT_EQ(run.err, std::regex_replace(message, std::regex("BUILD"), work / build));
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(Snapshot(work) == before);
+  }
+}
+
+// The release holds what the build folder shows: a folder and a file behind
+// links, even from outside the build, appear under the links' names.
+TEST_F(Publish, LinksAreFollowedAndPublishedUnderTheirNames) {
+  work.Write("elsewhere/x.pak", "x");
+  work.Write("elsewhere/deep/y.txt", "yy");
+  work.Write("readme.txt", "zzz");
+  CreateFolders(work / "build");
+  std::filesystem::create_directory_symlink(work / "elsewhere", work / "build/content");
+  std::filesystem::create_symlink(work / "readme.txt", work / "build/readme.lnk");
+  Outcome run = Make();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Python("import json,sys\nm=json.load(open(sys.argv[1]))\n"
+                   "print(' '.join(f\"{f['path']}={f['size']}\" for f in m['files']))",
+                   work / "out/manifest"),
+            "content/deep/y.txt=2 content/x.pak=1 readme.lnk=3\n");
+}
+
+TEST_F(Publish, MissingOutputFoldersAreCreated) {
+  work.Write("build/data.pak", "data");
+  auto words = Words();
+  words[10] = work / "o/p/manifest";
+  words[12] = work / "q/r/new.txt";
+  words.insert(words.end(), {"--sign-key", Testing::DevPrivateKeyPath()});
+  Outcome run = RunLauncher(work, words);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Signing::Verify(ReadWholeFile(work / "o/p/manifest"), Text(work / "o/p/manifest.sig")));
+  EXPECT_EQ(Text(work / "q/r/new.txt").size(), 76u);
+}
+
+// A file written to while it is read would give a size, a hash and chunks
+// that disagree; the run fails instead, and writes no manifest or list.
+TEST_F(Publish, AFileThatGrowsWhileItIsReadIsRefused) {
+  std::string big = work.Write("build/big.pak", Bytes(32 << 20, 0));
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    std::ofstream out(big, std::ios::binary | std::ios::app);
+    const std::string block(4096, '\0');
+    for (int i = 0; i < 4096 && !done; ++i) {
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      out.flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  Outcome run = Make();
+  done = true;
+  writer.join();
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, big + " changed while the release was being made\n");
+  EXPECT_FALSE(FileExists(work / "out/manifest"));
+  EXPECT_FALSE(FileExists(work / "out/new.txt"));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "format/megabytes.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_names.h"
 #include "tests/support/captured.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/temp_folder.h"
@@ -845,6 +846,43 @@ TEST_F(UpdateTest, FailedRunLeavesNoScratch) {
   EXPECT_EQ(ListFilesRecursively(Installed(".tessaroy")), std::vector<std::string>{updater_.StatePath()});
 }
 #endif
+
+// Windows would drop the end of such a name, open a device or refuse it: on
+// Windows the update stops before anything is shown or touched.
+TEST_F(UpdateTest, PathsWindowsCantHoldAreRefusedThere) {
+  if (!kWindowsFileNames) GTEST_SKIP() << "only Windows changes or refuses these names";
+  struct Case {
+    const char* Path;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"data/readme.",
+       "the release file data/readme. can't be installed: \"readme.\" ends in a dot or a blank, which "
+       "Windows "
+       "drops"},
+      {"music/Nul.ogg",
+       "the release file music/Nul.ogg can't be installed: \"Nul.ogg\" is a device name on Windows"},
+      {"a?/b",
+       "the release file a?/b can't be installed: \"a?\" holds a character that Windows refuses in names"},
+  };
+  root_.Write("install/a.txt", "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    Manifest manifest;
+    manifest.Version = "2.0";
+    manifest.Files->push_back(
+        ManifestFile{"a.txt", 1, std::string(64, 'a'), std::vector<std::optional<ManifestChunk>>{}});
+    manifest.Files->push_back(
+        ManifestFile{c.Path, 1, std::string(64, 'a'),
+                     std::vector<std::optional<ManifestChunk>>{ManifestChunk{std::string(64, 'a'), 1, 9}}});
+    Outcome run = Update(manifest);
+    EXPECT_EQ(MessageOf<InvalidDataError>(run.Error), c.Message);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(ReadWholeFile(Installed("a.txt")), Bytes{'1'});
+    EXPECT_FALSE(FolderExists(Installed(".tessaroy")));
+    EXPECT_TRUE(server_.Requests().empty());
+  }
+}
 
 }  // namespace
 }  // namespace Tessaroy::Launcher

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "format/chunker.h"
+#include "format/utf8.h"
+#include "format/windows_names.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_mode.h"
+#include "platform/file_names.h"
 #include "platform/path_prefix.h"
 #include "platform/process.h"
 #include "updater/in_the_way.h"
@@ -145,6 +148,11 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
   if (!IsUsable(oldState, *this)) oldState = InstallState{};
   const auto oldFiles = IndexOldFiles(oldState);
   RequireComplete(manifest);
+  if constexpr (kWindowsFileNames)
+    for (const std::optional<ManifestFile>& file : *manifest.Files)
+      if (auto problem = WindowsNameProblem(*file->Path))
+        throw InvalidDataError("the release file " + Printable(*file->Path) +
+                               " can't be installed: " + *problem);
   const ReservedPaths reserved(*this, ownPath);
   CheckRelease(*this, manifest, reserved);
   const std::string root = InstallRoot(InstallFolder);
