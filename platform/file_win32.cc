@@ -170,9 +170,10 @@ TreeFailure DeleteTree(const std::wstring& folder, const std::wstring& asideFold
   return failure;
 }
 
-// `folder` in extended form for the system, `shown` as the caller gave it.
-void ListInto(const std::wstring& folder, const std::wstring& shown, std::vector<std::string>& files,
-              const std::string& shownPath) {
+// Calls `take(name, attributes)` for each entry of `folder` (extended form)
+// but "." and ".."; `shownPath` names the listing in errors.
+template <class Take>
+void ForEachEntry(const std::wstring& folder, const std::string& shownPath, Take take) {
   WIN32_FIND_DATAW entry;
   HANDLE find = ::FindFirstFileExW(Child(folder, L"*").c_str(), FindExInfoBasic, &entry,
                                    FindExSearchNameMatch, nullptr, 0);
@@ -181,19 +182,26 @@ void ListInto(const std::wstring& folder, const std::wstring& shown, std::vector
     if (error == ERROR_FILE_NOT_FOUND) return;  // an empty folder
     ThrowFileError("can't list the folder", shownPath, error);
   }
-  std::vector<std::wstring> folders;
+  std::unique_ptr<void, decltype(&::FindClose)> owned(find, &::FindClose);
   do {
     std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) folders.push_back(name);
+    if (name != L"." && name != L"..") take(name, entry.dwFileAttributes);
+  } while (::FindNextFileW(find, &entry));
+  DWORD error = ::GetLastError();
+  if (error != ERROR_NO_MORE_FILES) ThrowFileError("can't list the folder", shownPath, error);
+}
+
+// `folder` in extended form for the system, `shown` as the caller gave it.
+void ListInto(const std::wstring& folder, const std::wstring& shown, std::vector<std::string>& files,
+              const std::string& shownPath) {
+  std::vector<std::wstring> folders;
+  ForEachEntry(folder, shownPath, [&](const std::wstring& name, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) folders.push_back(name);
     } else {
       files.push_back(Narrow(Child(shown, name)));
     }
-  } while (::FindNextFileW(find, &entry));
-  DWORD error = ::GetLastError();
-  ::FindClose(find);
-  if (error != ERROR_NO_MORE_FILES) ThrowFileError("can't list the folder", shownPath, error);
+  });
   for (const std::wstring& name : folders)
     ListInto(Child(folder, name), Child(shown, name), files, shownPath);
 }
@@ -223,25 +231,15 @@ DWORD IdentityOf(const std::wstring& path, FileId& id) {
 // that hold it, so that a link back is a loop.
 void ListTreeInto(const std::wstring& folder, const std::wstring& shown, std::vector<ListedEntry>& entries,
                   std::vector<FileId>& above, const std::string& shownPath) {
-  WIN32_FIND_DATAW entry;
-  HANDLE find = ::FindFirstFileExW(Child(folder, L"*").c_str(), FindExInfoBasic, &entry,
-                                   FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) {
-    DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return;  // an empty folder
-    ThrowFileError("can't list the folder", shownPath, error);
-  }
   std::vector<std::pair<std::wstring, FileId>> folders;
-  do {
-    std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
+  ForEachEntry(folder, shownPath, [&](const std::wstring& name, DWORD attributes) {
     std::wstring child = Child(folder, name);
     std::string listed = Narrow(Child(shown, name));
-    bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!link && !isFolder) {
       entries.push_back({listed, ListedKind::File});
-      continue;
+      return;
     }
     FileId id;
     DWORD opened = IdentityOf(child, id);
@@ -258,10 +256,7 @@ void ListTreeInto(const std::wstring& folder, const std::wstring& shown, std::ve
     } else {
       folders.emplace_back(name, id);
     }
-  } while (::FindNextFileW(find, &entry));
-  DWORD error = ::GetLastError();
-  ::FindClose(find);
-  if (error != ERROR_NO_MORE_FILES) ThrowFileError("can't list the folder", shownPath, error);
+  });
   for (const auto& [name, id] : folders) {
     above.push_back(id);
     ListTreeInto(Child(folder, name), Child(shown, name), entries, above, shownPath);
