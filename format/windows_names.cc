@@ -35,7 +35,8 @@ const char* WhyNot(std::string_view name) {
 
 std::optional<std::string> WindowsNameProblem(std::string_view releasePath) {
   while (!releasePath.empty()) {
-    std::size_t end = releasePath.find('/');
+    // Windows takes a backslash for a separator too.
+    std::size_t end = releasePath.find_first_of("/\\");
     std::string_view name = releasePath.substr(0, end);
     // "." and ".." are steps of the path, not names; what they lead to is the
     // caller's to judge.

@@ -56,10 +56,28 @@ bool IsMissing(DWORD error) {
 }
 
 // Attributes, or none when nothing lies at the path.
+// What `path` leads to, a link followed as stat follows it: the link's own
+// size and times would pass for the file's.
 bool QueryAttributes(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data, DWORD& error) {
-  if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return true;
-  error = ::GetLastError();
-  return false;
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    error = ::GetLastError();
+    return false;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = ::GetLastError();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool read = ::GetFileInformationByHandle(handle, &info) != 0;
+  error = read ? ERROR_SUCCESS : ::GetLastError();
+  ::CloseHandle(handle);
+  if (!read) return false;
+  data = {info.dwFileAttributes, info.ftCreationTime, info.ftLastAccessTime,
+          info.ftLastWriteTime,  info.nFileSizeHigh,  info.nFileSizeLow};
+  return true;
 }
 
 void WriteAll(HANDLE handle, const std::uint8_t* data, std::size_t size, const std::string& path) {

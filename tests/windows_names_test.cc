@@ -39,6 +39,7 @@ TEST(WindowsNames, RefusesTheFirstNameWindowsCantHold) {
       {"*.pak", "\"*.pak\" holds a character that Windows refuses in names"},
       {"tab\there", "\"tab\\x09here\" holds a character that Windows refuses in names"},
       {"x/\x1f", "\"\\x1F\" holds a character that Windows refuses in names"},
+      {"sub\\CON", "\"CON\" is a device name on Windows"},
       // The first name that Windows can't hold is the one named.
       {"CON./a:b", "\"CON.\" ends in a dot or a blank, which Windows drops"},
   };

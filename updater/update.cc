@@ -195,8 +195,12 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
 
   const std::string downloadFolder = JoinPath(JoinPath(InstallFolder, kStateFolder), kDownloadFolder);
   if (stale.empty()) {
-    // What a run killed after its swap left behind.
-    RemoveDownloadFolder(downloadFolder);
+    // What a run killed after its swap left behind; it costs nothing to leave
+    // it when it won't go.
+    try {
+      RemoveDownloadFolder(downloadFolder);
+    } catch (const FileError&) {
+    }
   } else {
     // A file whose folder can't exist before the swap is rebuilt in the
     // download folder; the player's own file in the way stops the run here.
