@@ -1,15 +1,15 @@
 #include "updater/in_the_way.h"
 
 #include <string>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path_prefix.h"
+#include "updater/scratch_names.h"
 
 namespace Tessaroy::Launcher {
 namespace {
-
-constexpr std::string_view kRebuiltSuffix = ".tessaroy-new";
 
 [[noreturn]] void Refuse(const std::string& file, const std::string& releasePath) {
   throw InvalidDataError(file + " is in the way of the release file " + releasePath +
@@ -29,7 +29,7 @@ void LeavingFiles::Add(const std::string& full) {
 bool LeavingFiles::Contains(const std::string& full) const {
   if (keys_.contains(FoldCase(full))) return true;
   return full.ends_with(kRebuiltSuffix) &&
-         keys_.contains(FoldCase(full.substr(0, full.size() - kRebuiltSuffix.size())));
+         keys_.contains(FoldCase(full.substr(0, full.size() - std::string_view(kRebuiltSuffix).size())));
 }
 
 std::optional<InTheWay> FindInTheWay(const std::string& full, const std::string& releasePath,

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path_prefix.h"
+#include "updater/scratch_names.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -41,7 +42,7 @@ std::string InstallRoot(const std::string& installFolder) {
 }
 
 ReservedPaths::ReservedPaths(const Updater& updater, const std::optional<std::string>& ownPath)
-    : stateFolder_(FoldCase(FullPath(JoinPath(updater.InstallFolder, ".tessaroy")))) {
+    : stateFolder_(FoldCase(FullPath(JoinPath(updater.InstallFolder, kStateFolder)))) {
   if (ownPath) launcher_ = FoldCase(FullPath(*ownPath));
 }
 

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "updater/in_the_way.h"
 #include "updater/release_checks.h"
+#include "updater/scratch_names.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
@@ -26,9 +27,7 @@ namespace {
 
 constexpr std::size_t kRebuildBufferSize = 1 << 20;
 constexpr std::size_t kReusedChunkBufferSize = 4096;
-constexpr const char* kStateFolder = ".tessaroy";
 constexpr const char* kDownloadFolder = "download";
-constexpr const char* kRebuiltSuffix = ".tessaroy-new";
 
 // Release paths compare ignoring case, so they are kept under this key.
 std::string PathKey(const std::string& path) { return FoldCase(path); }
