@@ -28,6 +28,7 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/nginx-conf.sh"
 size_mib=${1:-1024}
 limit=${STEP_LIMIT:-900}
 rounds=${ROUNDS:-3}
@@ -84,28 +85,7 @@ cat "$work"/build-*/*/* >/dev/null  # into the page cache, as for every later st
 mkdir -p "$work/server/client" "$work/tmp"
 port=$(free_port)
 url=http://127.0.0.1:$port/
-{
-  [[ $(id -u) -ne 0 ]] || echo "user root;"
-  cat <<EOF
-daemon off;
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 256; }
-http {
-  log_format sent '\$request_uri \$status \$body_bytes_sent';
-  access_log $work/access.log sent;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  default_type application/octet-stream;
-  sendfile on;
-  server { listen 127.0.0.1:$port; root $work/server; }
-}
-EOF
-} >"$work/nginx.conf"
+write_nginx_conf "$work" "127.0.0.1:$port" 4 '$request_uri $status $body_bytes_sent'
 nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
 nginx_pid=$!
 

@@ -13,6 +13,7 @@ set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/nginx-conf.sh"
 total_mib=${1:-1024}
 file_count=${2:-300}
 build_dir=${BUILD_DIR:-$root/build-bench}
@@ -92,25 +93,7 @@ publish() {  # build folder, version
 start_server() {
   local port
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  cat >"$work/nginx.conf" <<EOF
-daemon off;
-worker_processes 6;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 256; }
-http {
-  log_format objects '\$uri \$body_bytes_sent';
-  access_log $work/access.log objects;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  sendfile on;
-  server { listen 127.0.0.1:$port; root $work/server; }
-}
-EOF
-  mkdir -p "$work/tmp"
+  write_nginx_conf "$work" "127.0.0.1:$port" 6 '$uri $body_bytes_sent'
   nginx -c "$work/nginx.conf" -p "$work" &
   nginx_pid=$!
   server=http://127.0.0.1:$port/

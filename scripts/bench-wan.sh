@@ -26,6 +26,7 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/nginx-conf.sh"
 size_mib=${1:-80}
 delay_ms=${DELAY_MS:-40}
 bandwidth=${BANDWIDTH:-10000000}
@@ -104,27 +105,7 @@ mkdir -p "$work/out" "$work/server" "$work/tmp"
 objects=$(find "$work/server/client/chunks" -type f | wc -l)
 object_bytes=$(find "$work/server/client/chunks" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 cat "$work"/server/client/chunks/*/* >/dev/null
-cat >"$work/nginx.conf" <<EOF
-user root;
-daemon off;
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 256; }
-http {
-  log_format conn '\$connection \$status \$body_bytes_sent \$request_uri';
-  access_log $work/access.log conn;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  default_type application/octet-stream;
-  sendfile on;
-  keepalive_requests 100000;
-  server { listen $server_ip:$port; root $work/server; }
-}
-EOF
+write_nginx_conf "$work" "$server_ip:$port" 2 '$connection $status $body_bytes_sent $request_uri'
 in_ns "$srv" nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" </dev/null >/dev/null 2>&1 &
 url=http://$server_ip:$port/
 for _ in $(seq 50); do in_ns "$cli" curl -sf -o /dev/null "${url}client/manifest" && break; sleep 0.2; done
