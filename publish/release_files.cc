@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "format/own_names.h"
 #include "format/utf8.h"
 #include "format/windows_names.h"
 #include "platform/errors.h"
@@ -14,11 +15,7 @@
 namespace Tessaroy::Launcher {
 namespace {
 
-// Built as "TessaroyLauncher.exe" on Windows and "TessaroyLauncher" elsewhere;
-// either may lie at the top of a build made on any platform.
-constexpr const char* kLauncherFileNames[] = {"TessaroyLauncher", "TessaroyLauncher.exe"};
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return lower(x) == lower(y);
@@ -27,7 +24,7 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
 
 bool IsLauncherFile(const std::string& releasePath) {
   return std::any_of(std::begin(kLauncherFileNames), std::end(kLauncherFileNames),
-                     [&](const char* name) { return EqualsIgnoringAsciiCase(releasePath, name); });
+                     [&](std::string_view name) { return EqualsIgnoringAsciiCase(releasePath, name); });
 }
 
 bool IsUtf8(const std::string& text) {

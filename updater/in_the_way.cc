@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "format/own_names.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path_prefix.h"
-#include "updater/scratch_names.h"
 
 namespace Tessaroy::Launcher {
 namespace {

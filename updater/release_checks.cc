@@ -5,10 +5,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "format/own_names.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path_prefix.h"
-#include "updater/scratch_names.h"
 
 namespace Tessaroy::Launcher {
 namespace {

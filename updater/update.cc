@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/chunker.h"
+#include "format/own_names.h"
 #include "format/utf8.h"
 #include "format/windows_names.h"
 #include "platform/console.h"
@@ -19,7 +20,6 @@
 #include "platform/process.h"
 #include "updater/in_the_way.h"
 #include "updater/release_checks.h"
-#include "updater/scratch_names.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
@@ -27,7 +27,6 @@ namespace {
 
 constexpr std::size_t kRebuildBufferSize = 1 << 20;
 constexpr std::size_t kReusedChunkBufferSize = 4096;
-constexpr const char* kDownloadFolder = "download";
 
 // Release paths compare ignoring case, so they are kept under this key.
 std::string PathKey(const std::string& path) { return FoldCase(path); }

@@ -3,17 +3,15 @@
 #include <utility>
 
 #include "format/launcher_json.h"
+#include "format/own_names.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path_prefix.h"
-#include "updater/scratch_names.h"
 #include "updater/text_encoding.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
 namespace {
-
-constexpr const char* kStateFile = "install.json";
 
 // Any number of trailing "/" gives the same base, which ends in exactly one,
 // so that relative requests keep the server text's path.
