@@ -68,6 +68,8 @@ Bytes Random(std::size_t size, std::uint64_t seed) {
 
 class Publish : public testing::Test {
  protected:
+  // Every build holds the game, which every release names.
+  void SetUp() override { work.Write("build/Tessaroy.exe", "the game"); }
   std::vector<std::string> Words(const std::string& version = "1.0.0") const {
     return {"make-release",
             "--input",
@@ -93,22 +95,50 @@ class Publish : public testing::Test {
   TempFolder work;
 };
 
-TEST_F(Publish, EmptyBuildFolder) {
+TEST_F(Publish, ABuildOfTheGameAlone) {
   Outcome run = Make();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "Release 1.0.0: 0 files, 0 MB (0 MB stored); 0 new chunks, 0.0 MB to upload\n");
+  EXPECT_EQ(run.out, "Release 1.0.0: 1 files, 0 MB (0 MB stored); 1 new chunks, 0.0 MB to upload\n");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(Text(work / "out/new.txt"), "");
+  const std::string game = ContentHash(AsBytes("the game"));
+  EXPECT_EQ(Text(work / "out/new.txt"), "chunks/" + game.substr(0, 2) + "/" + game + "\r\n");
   std::regex shape(
-      R"(\{"format":1,"version":"1\.0\.0","publishedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,7})?Z","executable":"Tessaroy\.exe","launcherVersion":"1\.1\.0","launcherHash":"","files":\[\]\})");
+      R"(\{"format":1,"version":"1\.0\.0","publishedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,7})?Z","executable":"Tessaroy\.exe","launcherVersion":"1\.1\.0","launcherHash":"","files":\[\{"path":"Tessaroy\.exe","size":8,"hash":")" +
+      game + R"(","chunks":\[\{"hash":")" + game + R"(","size":8,"stored":\d+\}\]\}\]\})");
   EXPECT_TRUE(std::regex_match(Text(work / "out/manifest"), shape)) << Text(work / "out/manifest");
   EXPECT_FALSE(FileExists(work / "out/manifest.sig"));
+  EXPECT_FALSE(FileExists(work / "out/manifest.tmp"));
+  EXPECT_FALSE(FileExists(work / "out/new.txt.tmp"));
 }
 
+// Names close to the refused ones still publish.
 TEST_F(Publish, ListsFilesInOrdinalOrderAndSkipsOnlyTheTopLauncher) {
-  for (const char* name :
-       {"B.txt", "a.txt", "aB.txt", "a/b.txt", "tessaroylauncher.EXE", "TESSAROYLAUNCHER",
-        "sub/TessaroyLauncher.exe", "sub/TessaroyLauncher", ".hidden", "Tessaroy.exe", "a/.x/y"})
+  for (const char* name : {"B.txt",
+                           "a.txt",
+                           "aB.txt",
+                           "a/b.txt",
+                           "tessaroylauncher.EXE",
+                           "TESSAROYLAUNCHER",
+                           "sub/TessaroyLauncher.exe",
+                           "sub/TessaroyLauncher",
+                           ".hidden",
+                           "Tessaroy.exe",
+                           "a/.x/y",
+                           "~notes.txt",
+                           "readme~.txt",
+                           "a~b-long-name.txt",
+                           "LONGFIL~1.PAK",
+                           "COM10",
+                           "CONSOLE.txt",
+                           "xCON .txt",
+                           "sub/.tessaroy/x",
+                           "sub/TessaroyLauncher.old",
+                           "TessaroyLauncher.bak",
+                           "x.tessaroy-newer",
+                           "\xC3\x9F.txt",
+                           "SS.txt",
+                           "\xF0\x90\x90\x80",
+                           "\xF0\x90\x90\xA8"})
     work.Write(std::string("build/") + name, std::string(name));
   work.Write("build/TessaroyLauncher.exe", "the launcher");
   Outcome run = Make();
@@ -118,10 +148,12 @@ TEST_F(Publish, ListsFilesInOrdinalOrderAndSkipsOnlyTheTopLauncher) {
           "import json,sys\nm=json.load(open(sys.argv[1]))\nprint(' '.join(f['path'] for f in m['files']))\n"
           "print(m['launcherHash'])",
           work / "out/manifest"),
-      ".hidden B.txt Tessaroy.exe a.txt aB.txt a/.x/y a/b.txt sub/TessaroyLauncher "
-      "sub/TessaroyLauncher.exe\n" +
+      ".hidden B.txt COM10 CONSOLE.txt LONGFIL~1.PAK SS.txt Tessaroy.exe TessaroyLauncher.bak a.txt aB.txt "
+      "a/.x/y a/b.txt a~b-long-name.txt readme~.txt sub/.tessaroy/x sub/TessaroyLauncher "
+      "sub/TessaroyLauncher.exe sub/TessaroyLauncher.old x.tessaroy-newer xCON .txt ~notes.txt \xC3\x9F.txt "
+      "\xF0\x90\x90\x80 \xF0\x90\x90\xA8\n" +
           ContentHash(AsBytes("the launcher")) + "\n");
-  EXPECT_EQ(run.out, "Release 1.0.0: 9 files, 0 MB (0 MB stored); 9 new chunks, 0.0 MB to upload\n");
+  EXPECT_EQ(run.out, "Release 1.0.0: 24 files, 0 MB (0 MB stored); 24 new chunks, 0.0 MB to upload\n");
 }
 
 TEST_F(Publish, StoresEachChunkOnceAndCountsEveryOccurrence) {
@@ -172,7 +204,7 @@ print(len(lines), stored)
   EXPECT_TRUE(std::regex_match(
       run.out,
       std::regex(
-          R"(Release 1\.0\.0: 4 files, 11 MB \(11 MB stored\); \d+ new chunks, \d\.\d MB to upload\n)")))
+          R"(Release 1\.0\.0: 5 files, 11 MB \(11 MB stored\); \d+ new chunks, \d\.\d MB to upload\n)")))
       << run.out;
 }
 
@@ -183,7 +215,7 @@ TEST_F(Publish, SecondRunOverTheSameBuildAddsNothing) {
   work.Write("out/manifest.sig", "an old signature");
   Outcome again = Make();
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "Release 1.0.0: 1 files, 2 MB (2 MB stored); 0 new chunks, 0.0 MB to upload\n");
+  EXPECT_EQ(again.out, "Release 1.0.0: 2 files, 2 MB (2 MB stored); 0 new chunks, 0.0 MB to upload\n");
   EXPECT_EQ(Text(work / "out/new.txt"), "");
   EXPECT_EQ(Text(work / "out/manifest.sig"), "an old signature");  // unsigned runs leave it alone
   std::regex stamp("\"publishedAt\":\"[^\"]*\"");
@@ -215,8 +247,9 @@ TEST_F(Publish, AValueIsTheNextWordEvenWhenItIsAnOptionName) {
   Outcome run = RunLauncher(work, words);
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("--input"), std::string::npos) << run.err;
-  EXPECT_TRUE(FileExists(work / "out/manifest"));
+  EXPECT_FALSE(FileExists(work / "out/manifest"));
   EXPECT_FALSE(FileExists(work / "out/new.txt"));
+  EXPECT_FALSE(FolderExists(work / "store"));
 }
 
 TEST_F(Publish, FailuresEndWithOneLineAndStatusTwo) {
@@ -232,8 +265,8 @@ TEST_F(Publish, FailuresEndWithOneLineAndStatusTwo) {
        work / "nope"},
       {"manifest folder that can't be created",
        {"make-release", "--input", work / "build", "--store", work / "unused-store", "--version", "1",
-        "--launcher", "", "--out", work / "build/data.pak/m", "--new-chunks", work / "n"},
-       "can't create the folder " + work / "build/data.pak"},
+        "--launcher", "", "--out", work / "blocker/m", "--new-chunks", work / "n"},
+       "can't create the folder " + work / "blocker"},
       {"key file that holds no key",
        {"make-release", "--input", work / "build", "--store", work / "store", "--version", "1", "--launcher",
         "", "--out", work / "m", "--new-chunks", work / "n", "--sign-key", work / "build/data.pak"},
@@ -247,6 +280,7 @@ TEST_F(Publish, FailuresEndWithOneLineAndStatusTwo) {
         "", "--out", work / "m", "--new-chunks", work / "n"},
        "its name holds a backslash"},
   };
+  work.Write("blocker", "a file");
   work.Write("odd/a\\b", "one");
   work.Write("odd/a/b", "two");
   for (const auto& c : cases) {
@@ -256,8 +290,8 @@ TEST_F(Publish, FailuresEndWithOneLineAndStatusTwo) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
     EXPECT_FALSE(FileExists(work / "n")) << c.name;
   }
-  for (const auto& file : ListFilesRecursively(work / "store"))
-    EXPECT_EQ(file.find(".tmp"), std::string::npos);
+  // Each failed before the store was made, or before anything went into it.
+  EXPECT_FALSE(FolderExists(work / "store"));
   EXPECT_TRUE(ListFilesRecursively(work / "unused-store").empty());
 }
 
@@ -349,7 +383,7 @@ TEST_F(Publish, LinksAreFollowedAndPublishedUnderTheirNames) {
   EXPECT_EQ(Python("import json,sys\nm=json.load(open(sys.argv[1]))\n"
                    "print(' '.join(f\"{f['path']}={f['size']}\" for f in m['files']))",
                    work / "out/manifest"),
-            "content/deep/y.txt=2 content/x.pak=1 readme.lnk=3\n");
+            "Tessaroy.exe=8 content/deep/y.txt=2 content/x.pak=1 readme.lnk=3\n");
 }
 
 TEST_F(Publish, MissingOutputFoldersAreCreated) {
@@ -361,7 +395,7 @@ TEST_F(Publish, MissingOutputFoldersAreCreated) {
   Outcome run = RunLauncher(work, words);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Signing::Verify(ReadWholeFile(work / "o/p/manifest"), Text(work / "o/p/manifest.sig")));
-  EXPECT_EQ(Text(work / "q/r/new.txt").size(), 76u);
+  EXPECT_EQ(Text(work / "q/r/new.txt").size(), 2 * 76u);
 }
 
 // A file written to while it is read would give a size, a hash and chunks
