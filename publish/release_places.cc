@@ -61,14 +61,15 @@ struct Named {
 std::string TemporaryOf(const std::string& output) { return output + ".tmp"; }
 
 void CheckReleasePlaces(const ReleasePlaces& places) {
-  const bool signing = places.SignKey && !places.SignKey->empty();
-  const std::string signature = places.Manifest + ".sig";
-  std::vector<Named> outputs = {{"--out", places.Manifest}, {"--new-chunks", places.NewChunks}};
-  if (signing) outputs.push_back({"the signature of --out", signature});
+  // The signature counts also when unsigned: a list there would still take
+  // the place of an earlier run's signature.
+  std::vector<Named> outputs = {{"--out", places.Manifest},
+                                {"--new-chunks", places.NewChunks},
+                                {"the signature of --out", places.Manifest + ".sig"}};
   std::vector<Named> files = outputs;
   for (const Named& output : outputs)
     files.push_back({"the temporary file of " + output.What, TemporaryOf(output.Path)});
-  if (signing) files.push_back({"--sign-key", *places.SignKey});
+  if (places.SignKey && !places.SignKey->empty()) files.push_back({"--sign-key", *places.SignKey});
   if (!places.Launcher.empty()) files.push_back({"--launcher", places.Launcher});
 
   std::vector<Place> where;
