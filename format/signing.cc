@@ -58,7 +58,8 @@ EcdsaKey Signing::ReadSigningKey(const std::string& keyPath) {
   const Bytes file = ReadWholeFile(keyPath);
   std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
   EcdsaKey key = ImportOneKey(WithoutByteOrderMark(text));
-  if (!key.HasPrivatePart()) throw PlatformError("can't sign: the key has no private part");
+  // A key that can't sign fails here, as it would later.
+  key.SignDigest(Sha256Of({}));
   return key;
 }
 

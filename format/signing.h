@@ -19,7 +19,7 @@ class Signing {
   // Signs with the one key in the PEM file at `keyPath`; returns Base64 text.
   static std::string Sign(ByteView data, const std::string& keyPath);
   // The one key in the PEM file at `keyPath`, read now, for signing later;
-  // raises as Sign would, also when the key has no private part.
+  // raises as Sign would, also when the key can't sign.
   static EcdsaKey ReadSigningKey(const std::string& keyPath);
   static std::string Sign(ByteView data, const EcdsaKey& key);
   // True when `signatureText` is a valid signature of exactly `data` by the

@@ -87,10 +87,15 @@ TEST(WindowsNames, RefusesTheShapeOfAShortName) {
       {"notes.txt", nullptr},
       {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4~1.txt", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4~1.txt"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(ShortNameProblem(c.path),
-              c.refused ? std::optional("\"" + std::string(c.refused) + why) : std::nullopt)
-        << c.path;
+  for (const Case& c : cases) {
+    std::optional<std::string> expected;
+    if (c.refused) {
+      expected = "\"";
+      *expected += c.refused;
+      *expected += why;
+    }
+    EXPECT_EQ(ShortNameProblem(c.path), expected) << c.path;
+  }
 }
 
 }  // namespace

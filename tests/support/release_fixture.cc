@@ -1,6 +1,5 @@
 #include "tests/support/release_fixture.h"
 
-#include <algorithm>
 #include <sstream>
 
 #include "format/launcher_json.h"
@@ -36,11 +35,13 @@ void MakeWithoutTheGame(const std::string& buildFolder, const std::string& store
   }
   DeleteFile(game);
   Bytes bytes = ReadWholeFile(release.ManifestPath);
-  Manifest manifest = *LauncherJson::Read(
+  std::optional<Manifest> manifest = LauncherJson::Read(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), LauncherJson::Manifest());
-  std::erase_if(*manifest.Files,
-                [&](const std::optional<ManifestFile>& file) { return file && *file->Path == executable; });
-  const std::string json = LauncherJson::Write(manifest, LauncherJson::Manifest());
+  std::vector<std::optional<ManifestFile>> kept;
+  for (std::optional<ManifestFile>& file : manifest.value().Files.value())
+    if (!file || *file->Path != executable) kept.push_back(std::move(file));
+  manifest->Files = std::move(kept);
+  const std::string json = LauncherJson::Write(*manifest, LauncherJson::Manifest());
   WriteWholeFile(release.ManifestPath, AsBytes(json));
   if (!signKey.empty())
     WriteWholeFile(release.ManifestPath + ".sig", AsBytes(Signing::Sign(AsBytes(json), signKey)));
