@@ -320,9 +320,9 @@ TEST_F(Publish, UnfaithfulBuildsAreRefusedBeforeAnythingIsWritten) {
     std::string message;  // BUILD stands for the build folder
     bool withGame = true;
   };
-  auto files = [&](std::initializer_list<const char*> names) {
-    return [&work = work, names](const std::string& b) {
-      for (const char* name : names) work.Write(b + "/" + name, std::string(name));
+  auto files = [&](std::initializer_list<const char*> list) {
+    return [&work = work, names = std::vector<std::string>(list.begin(), list.end())](const std::string& b) {
+      for (const std::string& name : names) work.Write(b + "/" + name, name);
     };
   };
   const Case cases[] = {
