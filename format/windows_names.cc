@@ -4,19 +4,17 @@
 #include <array>
 
 #include "format/utf8.h"
+#include "platform/ascii_case.h"
 
 namespace Tessaroy::Launcher {
 namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Windows opens these devices whatever follows the first dot, and drops the
 // blanks before it.
 bool IsDeviceName(std::string_view name) {
   std::string_view stem = name.substr(0, name.find('.'));
   while (stem.ends_with(' ')) stem.remove_suffix(1);
-  std::string upper;
-  for (char c : stem) upper += Upper(c);
+  const std::string upper = AsciiUpper(std::string(stem));
   static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view device : kPlain)
     if (upper == device) return true;

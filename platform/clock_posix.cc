@@ -1,13 +1,14 @@
 #include <time.h>
 
 #include "platform/clock.h"
+#include "platform/ticks_posix.h"
 
 namespace Tessaroy::Launcher {
 
 std::int64_t UtcNowTicks() {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return kUnixEpochTicks + static_cast<std::int64_t>(now.tv_sec) * kTicksPerSecond + now.tv_nsec / 100;
+  return TicksOf(now);
 }
 
 std::int64_t LocalUtcOffsetTicks(std::int64_t utcTicks) {

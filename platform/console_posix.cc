@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include "platform/console.h"
 #include "platform/errors.h"
@@ -46,12 +45,5 @@ void WriteLine(const std::string& line) { Write(STDOUT_FILENO, "standard output"
 void WritePartial(const std::string& text) { Write(STDOUT_FILENO, "standard output", text); }
 
 void WriteErrorLine(const std::string& line) { Write(STDERR_FILENO, "standard error", line + "\n"); }
-
-std::optional<std::string> ReadLine() {
-  std::string line;
-  if (!std::getline(std::cin, line)) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
 
 }  // namespace Tessaroy::Launcher

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "platform/console.h"
 #include "platform/errors.h"
@@ -50,13 +49,6 @@ void WritePartial(const std::string& text) { Write(stdout, STD_OUTPUT_HANDLE, "s
 
 void WriteErrorLine(const std::string& line) {
   Write(stderr, STD_ERROR_HANDLE, "standard error", line + "\n");
-}
-
-std::optional<std::string> ReadLine() {
-  std::string line;
-  if (!std::getline(std::cin, line)) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
 }  // namespace Tessaroy::Launcher

@@ -4,31 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
-#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_errors.h"
+#include "platform/ticks_posix.h"
 
 namespace Tessaroy::Launcher {
 namespace {
 
-[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error) {
-  throw FileError(what + " " + path + ": " + std::strerror(error),
-                  std::error_code(error, std::generic_category()));
-}
-
-[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path,
-                                 const std::error_code& code) {
-  throw FileError(what + " " + path + ": " + code.message(), code);
-}
-
 int FdOf(std::intptr_t handle) { return static_cast<int>(handle); }
-
-std::int64_t ToTicks(const struct timespec& time) {
-  return kUnixEpochTicks + static_cast<std::int64_t>(time.tv_sec) * kTicksPerSecond + time.tv_nsec / 100;
-}
 
 // A folder as the system knows it, whatever name leads to it.
 struct FolderId {
@@ -86,7 +72,7 @@ FileAttributes QueryFile(const std::string& path) {
     ThrowFileError("can't look at", path, errno);
   }
   if (!S_ISREG(info.st_mode)) return {};
-  return {true, static_cast<std::int64_t>(info.st_size), ToTicks(info.st_mtim)};
+  return {true, static_cast<std::int64_t>(info.st_size), TicksOf(info.st_mtim)};
 }
 
 bool FileExists(const std::string& path) {

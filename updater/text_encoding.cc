@@ -2,28 +2,16 @@
 
 #include <cstdint>
 
+#include "format/utf8.h"
+
 namespace Tessaroy::Launcher {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+// A value that is no character (a lone surrogate, past U+10FFFF) becomes U+FFFD.
+void AppendCharacter(std::string& out, char32_t c) {
+  AppendUtf8(out, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? kReplacement : c);
 }
 
 std::string FromUtf16(ByteView data, bool bigEndian) {
@@ -38,14 +26,14 @@ std::string FromUtf16(ByteView data, bool bigEndian) {
     if (first >= 0xD800 && first <= 0xDBFF && i + 3 < data.size()) {
       char16_t second = unit(i + 2);
       if (second >= 0xDC00 && second <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((char32_t(first) - 0xD800) << 10) + (char32_t(second) - 0xDC00));
+        AppendCharacter(out, 0x10000 + ((char32_t(first) - 0xD800) << 10) + (char32_t(second) - 0xDC00));
         i += 2;
         continue;
       }
     }
-    AppendUtf8(out, first);  // a lone surrogate turns into U+FFFD there
+    AppendCharacter(out, first);  // a lone surrogate turns into U+FFFD there
   }
-  if (i < data.size()) AppendUtf8(out, kReplacement);
+  if (i < data.size()) AppendCharacter(out, kReplacement);
   return out;
 }
 
@@ -57,9 +45,9 @@ std::string FromUtf32(ByteView data, bool bigEndian) {
                                  char32_t(data[i + 2]) << 8 | char32_t(data[i + 3])
                            : char32_t(data[i + 3]) << 24 | char32_t(data[i + 2]) << 16 |
                                  char32_t(data[i + 1]) << 8 | char32_t(data[i]);
-    AppendUtf8(out, c);
+    AppendCharacter(out, c);
   }
-  if (i < data.size()) AppendUtf8(out, kReplacement);
+  if (i < data.size()) AppendCharacter(out, kReplacement);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -29,19 +30,37 @@ inline Outcome Capture(const std::function<void()>& run) {
   return {testing::internal::GetCapturedStdout(), error};
 }
 
-// The message of an error of kind E; a test failure when there is none or another kind.
+// The error of kind E; a test failure and none when there is no error or
+// one of another kind.
 template <class E>
-std::string MessageOf(const std::exception_ptr& error) {
+std::optional<E> ErrorOf(const std::exception_ptr& error) {
   if (!error) {
     ADD_FAILURE() << "no error";
-    return "";
+    return std::nullopt;
   }
   try {
     std::rethrow_exception(error);
   } catch (const E& expected) {
-    return expected.what();
+    return expected;
   } catch (const std::exception& other) {
     ADD_FAILURE() << "another kind of error: " << other.what();
+  }
+  return std::nullopt;
+}
+
+// The message of an error of kind E; a test failure when there is none or another kind.
+template <class E>
+std::string MessageOf(const std::exception_ptr& error) {
+  const std::optional<E> found = ErrorOf<E>(error);
+  return found ? found->what() : "";
+}
+
+// What went wrong, if anything, for the message of a failed assertion.
+inline std::string Describe(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return failure.what();
   }
   return "";
 }
