@@ -1,12 +1,10 @@
 #include <windows.h>
 
 #include "platform/clock.h"
+#include "platform/ticks_win32.h"
 
 namespace Tessaroy::Launcher {
 namespace {
-
-// FILETIME counts 100 ns units from 1601-01-01.
-constexpr std::int64_t kFileTimeEpochTicks = 504'911'232'000'000'000;
 
 using ToLocalTimeEx = BOOL(WINAPI*)(const DYNAMIC_TIME_ZONE_INFORMATION*, const SYSTEMTIME*, SYSTEMTIME*);
 
@@ -23,34 +21,25 @@ bool ToLocalTime(const SYSTEMTIME& utc, SYSTEMTIME& local) {
   return ex != nullptr ? ex(nullptr, &utc, &local) : ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
 }
 
-std::int64_t ToTicks(const FILETIME& time) {
-  ULARGE_INTEGER value;
-  value.LowPart = time.dwLowDateTime;
-  value.HighPart = time.dwHighDateTime;
-  return kFileTimeEpochTicks + static_cast<std::int64_t>(value.QuadPart);
-}
-
 }  // namespace
 
 std::int64_t UtcNowTicks() {
   FILETIME now;
   ::GetSystemTimePreciseAsFileTime(&now);
-  return ToTicks(now);
+  return TicksOf(now);
 }
 
 std::int64_t LocalUtcOffsetTicks(std::int64_t utcTicks) {
   // Before 1601 there is no zone data worth asking for.
   if (utcTicks < kFileTimeEpochTicks) return 0;
-  ULARGE_INTEGER value;
-  value.QuadPart = static_cast<std::uint64_t>(utcTicks - kFileTimeEpochTicks);
-  FILETIME utc{value.LowPart, value.HighPart};
+  const FILETIME utc = FileTimeOf(utcTicks);
   SYSTEMTIME utcParts, localParts;
   FILETIME local;
   if (!::FileTimeToSystemTime(&utc, &utcParts) || !ToLocalTime(utcParts, localParts) ||
       !::SystemTimeToFileTime(&localParts, &local))
     return 0;
   // SYSTEMTIME stops at milliseconds; the offset is whole minutes anyway.
-  std::int64_t offset = ToTicks(local) - ToTicks(utc);
+  std::int64_t offset = TicksOf(local) - TicksOf(utc);
   constexpr std::int64_t kMinute = 60 * kTicksPerSecond;
   return (offset >= 0 ? offset + kMinute / 2 : offset - kMinute / 2) / kMinute * kMinute;
 }

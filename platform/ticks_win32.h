@@ -1,0 +1,30 @@
+#pragma once
+
+// Windows only, for the platform's own sources.
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/clock.h"
+
+namespace Tessaroy::Launcher {
+
+// FILETIME counts 100 ns units from 1601-01-01.
+inline constexpr std::int64_t kFileTimeEpochTicks = 504'911'232'000'000'000;
+
+inline std::int64_t TicksOf(const FILETIME& time) {
+  ULARGE_INTEGER value;
+  value.LowPart = time.dwLowDateTime;
+  value.HighPart = time.dwHighDateTime;
+  return kFileTimeEpochTicks + static_cast<std::int64_t>(value.QuadPart);
+}
+
+// Ticks from 1601 on as a FILETIME.
+inline FILETIME FileTimeOf(std::int64_t ticks) {
+  ULARGE_INTEGER value;
+  value.QuadPart = static_cast<std::uint64_t>(ticks - kFileTimeEpochTicks);
+  return {value.LowPart, value.HighPart};
+}
+
+}  // namespace Tessaroy::Launcher
