@@ -26,6 +26,7 @@
 #include "platform/file_names.h"
 #include "tests/support/captured.h"
 #include "tests/support/release_fixture.h"
+#include "tests/support/reserved_names.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 #include "updater/updater.h"
@@ -254,10 +255,10 @@ TEST_F(UpdateTest, UnchangedInstallIsJudgedWithoutReadingAFile) {
   EXPECT_NE(std::filesystem::last_write_time(updater_.StatePath()), std::filesystem::file_time_type{});
 }
 
-// The recorded entry is found whatever the letter case of its path and
-// whatever time-zone kind its time carries; and a file that the manifest
-// names in other letters is not removed as one that left the release.
-TEST_F(UpdateTest, StateEntriesMatchIgnoringCaseAndTimeKind) {
+// The recorded entry is found whatever time-zone kind its time carries, and
+// on Windows whatever the letter case of its path: there the two spellings
+// name one file.
+TEST_F(UpdateTest, StateEntriesMatchWhateverTheirTimeKind) {
 #ifdef _WIN32
   GTEST_SKIP() << "MinGW's std::filesystem::last_write_time does not give back the file's own time";
 #endif
@@ -267,15 +268,10 @@ TEST_F(UpdateTest, StateEntriesMatchIgnoringCaseAndTimeKind) {
   InstallState state = updater_.LoadState();
   for (auto& entry : *state.Files) {
     if (*entry->Path != "data/big.bin") continue;
-    entry->Path = "DATA/Big.BIN";
+    if (kWindowsFileNames) entry->Path = "DATA/Big.BIN";
     entry->Modified.Kind = DateTimeKind::Unspecified;
   }
   WriteWholeFile(updater_.StatePath(), AsBytes(LauncherJson::Write(state, LauncherJson::InstallState())));
-  // Where the file system tells the two spellings apart, a file under the
-  // other one shows that it is not taken for a file that left the release.
-  std::string otherCase = Installed("DATA/Big.BIN");
-  bool distinctNames = !FileExists(otherCase);
-  if (distinctNames) root_.Write("install/DATA/Big.BIN", "kept");
   TamperUnseen(Installed("data/big.bin"));
 
   Outcome run = Update(release);
@@ -283,9 +279,6 @@ TEST_F(UpdateTest, StateEntriesMatchIgnoringCaseAndTimeKind) {
 
   EXPECT_EQ(run.Output, "Checking your files...\nUp to date (1.0).\n");
   EXPECT_FALSE(ReadWholeFile(Installed("data/big.bin")) == big1_);
-  if (distinctNames) {
-    EXPECT_EQ(ReadWholeFile(otherCase), Bytes({'k', 'e', 'p', 't'}));
-  }
 }
 
 // Without a usable entry a file of the right size is hashed: unchanged
@@ -517,35 +510,50 @@ TEST_F(UpdateTest, AnOldSpellingOfAReleaseFileIsNotDeleted) {
   EXPECT_EQ(ReadWholeFile(Installed("sub/b.txt")), Bytes(5, 'b'));
 }
 
-// An install state with entries the update can't use counts as an
-// unreadable one: every file is judged by its hash, nothing is deleted as
-// having left the release, and the run saves a good state.
-TEST_F(UpdateTest, UnusableStateCountsAsUnreadable) {
+// An entry the update can't use (absent, without a path, leading outside,
+// or a file listed twice: both copies) costs only itself: the other entries
+// still tell which files left the release.
+TEST_F(UpdateTest, AnUnusableStateEntryCostsOnlyItself) {
   Files files = {{"a.txt", Bytes(5, 'a')}, {"sub/b.txt", Bytes(5, 'b')}};
   Manifest release = Publish(files, "1.0");
   Install(release, files);
-  std::string listed = root_.Write("install/gone.txt", "listed by the damaged state only");
-  auto entry = [](const std::string& path) {
-    return R"({"path":")" + path + R"(","size":5,"modified":"0001-01-01T00:00:00","hash":"x"})";
+  const InstallState installed = updater_.LoadState();
+  auto entry = [](const std::string& path) { return InstalledFile{path, 5, {}, std::string(64, 'e')}; };
+  struct Case {
+    std::string Name;
+    std::function<void(InstallState&)> Damage;
+    bool GoneDeleted = true;
   };
-  const std::string gone = entry("gone.txt");
-  const std::vector<std::string> states = {
-      R"({"version":"1","files":null})",
-      R"({"version":"1","files":[)" + gone + ",null]}",
-      R"({"version":"1","files":[)" + gone +
-          R"(,{"path":null,"size":1,"modified":"0001-01-01T00:00:00","hash":"x"}]})",
-      R"({"version":"1","files":[)" + gone + "," + entry("a.txt") + "," + entry("A.TXT") + "]}",
-      R"({"version":"1","files":[)" + gone + "," + entry("../outside.txt") + "]}",
+  const std::vector<Case> cases = {
+      {"absent entry", [](InstallState& s) { s.Files->push_back(std::nullopt); }},
+      {"entry without a path",
+       [&](InstallState& s) {
+         s.Files->push_back(entry("x"));
+         s.Files->back()->Path.reset();
+       }},
+      {"path outside", [&](InstallState& s) { s.Files->push_back(entry("../outside.txt")); }},
+      {"listed twice",
+       [&](InstallState& s) {
+         s.Files->push_back(entry("twice.txt"));
+         s.Files->push_back(entry("./twice.txt"));
+       }},
+      {"no file list", [](InstallState& s) { s.Files.reset(); }, false},
   };
-  for (const std::string& state : states) {
-    SCOPED_TRACE(state);
-    root_.Write("install/.tessaroy/install.json", state);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string gone = root_.Write("install/gone.txt", "left the release");
+    const std::string twice = root_.Write("install/twice.txt", "neither copy says which is true");
+    InstallState state = installed;
+    state.Files->push_back(entry("gone.txt"));
+    c.Damage(state);
+    WriteWholeFile(updater_.StatePath(), AsBytes(LauncherJson::Write(state, LauncherJson::InstallState())));
 
     Outcome run = Update(release);
     ASSERT_FALSE(run.Error) << Describe(run.Error);
     EXPECT_EQ(run.Output, "Checking your files...\nUp to date (1.0).\n");
     EXPECT_TRUE(server_.Requests().empty());
-    EXPECT_TRUE(FileExists(listed));
+    EXPECT_EQ(FileExists(gone), !c.GoneDeleted);
+    EXPECT_TRUE(FileExists(twice));
     ExpectInstalled(files);
     InstallState saved = updater_.LoadState();
     EXPECT_EQ(saved.Version, "1.0");
@@ -731,6 +739,7 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
 TEST_F(UpdateTest, ReleasesThatCantBeInstalledFaithfullyAreRefused) {
   Files before = {{"Tessaroy.exe", RandomBytes(200'000, 31)},
                   {"data/a.pak", RandomBytes(300'000, 32)},
+                  {"caf\u00e9.txt", Bytes(4, 'c')},
                   {"readme.txt", Bytes(6, 'r')}};
   Files after = before;
   after["data/a.pak"] = RandomBytes(300'000, 33);
@@ -739,7 +748,7 @@ TEST_F(UpdateTest, ReleasesThatCantBeInstalledFaithfullyAreRefused) {
   Install(release1, before);
   const Files installed = FilesIn(install_);
   const Bytes state = ReadWholeFile(updater_.StatePath());
-  const std::string launcher = Installed("TessaroyLauncher.exe");
+  const std::string launcher = Installed("Tessaroy Launcher.exe");
   // A copy of readme.txt's entry under another path.
   auto listing = [](const std::string& path) {
     return [path](Manifest& m) {
@@ -752,23 +761,24 @@ TEST_F(UpdateTest, ReleasesThatCantBeInstalledFaithfullyAreRefused) {
     std::function<void(Manifest&)> Change;
     std::string Message;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {listing("README.TXT"), "the release lists readme.txt twice (also as README.TXT)"},
+      // Ignoring case beyond ASCII, as Windows compares names.
+      {listing("CAF\u00c9.TXT"), "the release lists caf\u00e9.txt twice (also as CAF\u00c9.TXT)"},
       {listing("data/../readme.txt"), "the release lists readme.txt twice (also as data/../readme.txt)"},
-      {listing(".tessaroy/install.json"),
-       "the release file .tessaroy/install.json lies in the launcher's own folder .tessaroy"},
       {listing("data/../.TESSAROY"),
-       "the release file data/../.TESSAROY lies in the launcher's own folder .tessaroy"},
+       "the release file data/../.TESSAROY uses the name .TESSAROY, which the launcher keeps for itself"},
       {listing("data/"), "the release file data/ names a folder"},
       {listing("data\\"), "the release file data\\ names a folder"},
       {listing("data/."), "the release file data/. names a folder"},
       {listing("data"), "the release file data names a folder of other release files"},
-      {listing("TessaroyLauncher.exe"),
-       "the release file TessaroyLauncher.exe would replace the launcher itself"},
-      {listing("tessaroylauncher.exe.NEW"),
-       "the release file tessaroylauncher.exe.NEW would replace the launcher itself"},
-      {listing("TessaroyLauncher.exe.old"),
-       "the release file TessaroyLauncher.exe.old would replace the launcher itself"},
+      // A launcher saved under another name is still itself.
+      {listing("tessaroy launcher.exe"),
+       "the release file tessaroy launcher.exe would replace the launcher itself"},
+      {listing("Tessaroy Launcher.exe.NEW"),
+       "the release file Tessaroy Launcher.exe.NEW would replace the launcher itself"},
+      {listing("data/../Tessaroy Launcher.exe.old"),
+       "the release file data/../Tessaroy Launcher.exe.old would replace the launcher itself"},
       {[](Manifest& m) { m.Files->back()->Hash = std::string(64, 'A'); },
        "the release file readme.txt has a malformed hash"},
       {[](Manifest& m) { m.Files->back()->Hash->pop_back(); },
@@ -776,6 +786,9 @@ TEST_F(UpdateTest, ReleasesThatCantBeInstalledFaithfullyAreRefused) {
       {[](Manifest& m) { m.Files->back()->Chunks->front()->Hash = "../../x"; },
        "the release file readme.txt has a chunk with a malformed hash"},
   };
+  for (const Testing::ReservedNameCase& reserved : Testing::kReservedNameCases)
+    cases.push_back({listing(reserved.Path), "the release file " + reserved.Path + " uses the name " +
+                                                 reserved.Name + ", which the launcher keeps for itself"});
   ASSERT_EQ(*release2.Files->back()->Path, "readme.txt");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Message);
