@@ -159,24 +159,39 @@ class UpdateTest : public testing::Test {
     return nullptr;
   }
 
-  // The requests an update from `from` to `to` must make, sorted: each chunk
-  // of a stale file once, unless an old copy of a stale file holds it.
-  static std::vector<std::string> ExpectedRequests(const Manifest* from, const Manifest& to,
-                                                   const std::set<std::string>& stale, std::int64_t* stored) {
-    std::set<std::string> local, listed;
-    if (from != nullptr)
-      for (const std::string& path : stale)
-        if (const ManifestFile* old = FileNamed(*from, path))
-          for (const auto& chunk : *old->Chunks) local.insert(*chunk->Hash);
-    std::vector<std::string> requests;
-    *stored = 0;
-    for (const std::string& path : stale)
-      for (const auto& chunk : *FileNamed(to, path)->Chunks)
-        if (!local.contains(*chunk->Hash) && listed.insert(*chunk->Hash).second) {
-          requests.push_back("/client/" + ChunkObjectPath(*chunk->Hash));
-          *stored += chunk->Stored;
-        }
-    std::sort(requests.begin(), requests.end());
+  // The chunk requests an update must make, sorted, and the bytes they bring.
+  struct Requests {
+    std::vector<std::string> Paths;
+    std::int64_t Stored = 0;
+  };
+
+  // Every chunk of each file in `paths`, in the order given.
+  static Requests ChunksOf(const Manifest& manifest, const std::vector<std::string>& paths) {
+    Requests requests;
+    for (const std::string& path : paths)
+      for (const auto& chunk : *FileNamed(manifest, path)->Chunks) {
+        requests.Paths.push_back("/client/" + ChunkObjectPath(*chunk->Hash));
+        requests.Stored += chunk->Stored;
+      }
+    std::sort(requests.Paths.begin(), requests.Paths.end());
+    return requests;
+  }
+
+  // What the update from build1_ to build2_ fetches: the two chunks of the
+  // new big.bin that hold its changes, and added.bin, whose bytes only the
+  // up-to-date Tessaroy.exe holds.
+  Requests Build2Requests(const Manifest& release2) const {
+    Requests requests = ChunksOf(release2, {"new/added.bin"});
+    std::int64_t offset = 0;
+    for (const auto& chunk : *FileNamed(release2, "data/big.bin")->Chunks) {
+      const std::int64_t end = offset + chunk->Size;
+      if ((offset <= 1'200'000 && 1'200'064 <= end) || (offset <= 2'200'000 && 2'201'000 <= end)) {
+        requests.Paths.push_back("/client/" + ChunkObjectPath(*chunk->Hash));
+        requests.Stored += chunk->Stored;
+      }
+      offset = end;
+    }
+    std::sort(requests.Paths.begin(), requests.Paths.end());
     return requests;
   }
 
@@ -213,12 +228,10 @@ TEST_F(UpdateTest, FirstInstallFetchesEachChunkOnce) {
   ASSERT_FALSE(run.Error) << Describe(run.Error);
 
   ExpectInstalled(build1_);
-  std::int64_t stored = 0;
-  std::set<std::string> all;
-  for (const auto& [path, bytes] : build1_) all.insert(path);
-  std::vector<std::string> expected = ExpectedRequests(nullptr, release, all, &stored);
-  // copy.exe repeats Tessaroy.exe, so its chunks are already listed.
-  EXPECT_EQ(SortedRequests(), expected);
+  // copy.exe repeats Tessaroy.exe, so its chunks are fetched once.
+  const Requests expected = ChunksOf(release, {"Tessaroy.exe", "data/big.bin", "empty.txt", "old.txt"});
+  const std::int64_t stored = expected.Stored;
+  EXPECT_EQ(SortedRequests(), expected.Paths);
   Shown shown = Parse(run.Output);
   EXPECT_EQ(shown.Lines, (std::vector<std::string>{"Checking your files...", "<progress>",
                                                    "Updating 5 files...", "Updated to 1.0."}));
@@ -317,14 +330,11 @@ TEST_F(UpdateTest, ChangedFileReusesItsUnchangedChunks) {
   ExpectInstalled(build2_);
   EXPECT_FALSE(FileExists(Installed("old.txt")));
   EXPECT_TRUE(FileExists(mine));
-  std::int64_t stored = 0;
-  // added.bin repeats Tessaroy.exe, which is up to date and so never consulted.
-  std::vector<std::string> expected =
-      ExpectedRequests(&release1, release2, {"data/big.bin", "new/added.bin"}, &stored);
-  EXPECT_EQ(SortedRequests(), expected);
-  std::size_t bigChunks = FileNamed(release2, "data/big.bin")->Chunks->size();
-  std::size_t addedChunks = FileNamed(release2, "new/added.bin")->Chunks->size();
-  EXPECT_LT(expected.size(), bigChunks + addedChunks) << "the change should leave some chunks as they were";
+  const Requests expected = Build2Requests(release2);
+  const std::int64_t stored = expected.Stored;
+  EXPECT_EQ(SortedRequests(), expected.Paths);
+  EXPECT_GT(FileNamed(release2, "data/big.bin")->Chunks->size(), 2u)
+      << "the change should leave some chunks as they were";
   Shown shown = Parse(run.Output);
   EXPECT_EQ(shown.Lines, (std::vector<std::string>{"Checking your files...", "<progress>",
                                                    "Updating 2 files...", "Updated to 2.0."}));
@@ -406,9 +416,7 @@ TEST_F(UpdateTest, BrokenDownloadThenGoodRunEndsCorrect) {
   Manifest release2 = Publish(build2_, "2.0");
   Install(release1, build1_);
   Bytes stateBefore = ReadWholeFile(updater_.StatePath());
-  std::int64_t stored = 0;
-  std::vector<std::string> needed =
-      ExpectedRequests(&release1, release2, {"data/big.bin", "new/added.bin"}, &stored);
+  const std::vector<std::string> needed = Build2Requests(release2).Paths;
   ASSERT_GE(needed.size(), 2u);
   server_.DropMidBody(needed[0]);
 
@@ -444,9 +452,7 @@ TEST_F(UpdateTest, NothingIsWrittenThroughAPlantedLink) {
   Manifest release1 = Publish(build1_, "1.0");
   Manifest release2 = Publish(build2_, "2.0");
   Install(release1, build1_);
-  std::int64_t stored = 0;
-  std::vector<std::string> needed =
-      ExpectedRequests(&release1, release2, {"data/big.bin", "new/added.bin"}, &stored);
+  const std::vector<std::string> needed = Build2Requests(release2).Paths;
   ASSERT_FALSE(needed.empty());
   const std::string chunk = needed[0].substr(needed[0].rfind('/') + 1);
   const std::vector<std::string> plants = {".tessaroy/download/" + chunk, "data/big.bin.tessaroy-new",
@@ -631,11 +637,14 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
   const Bytes pak = RandomBytes(600'000, 21), other = RandomBytes(300'000, 22);
   struct Case {
     std::string Name;
-    Files Before, After;
-    Files Mine;  // the player's own files, written after the first install
-    std::vector<std::string> GoneFolders;
-    std::string Failure;      // with "<install>" for the install folder
-    bool DamageLast = false;  // the last file of the new release gets a wrong hash
+    Files Before = {}, After = {};
+    Files Mine = {};  // the player's own files, written after the first install
+    std::vector<std::string> GoneFolders = {};
+    std::string Failure = {};        // with "<install>" for the install folder
+    bool DamageLast = false;         // the last file of the new release gets a wrong hash
+    Files DuringDownload = {};       // the player's own, written while chunks arrive
+    bool CaseSensitiveOnly = false;  // where "a" and "A" are two files
+    Files Then = {};                 // a third release, installed after the second
   };
   const std::vector<Case> cases = {
       {"file-to-folder",
@@ -696,8 +705,30 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
        {},
        "zz.bin didn't come out right; run the launcher again",
        true},
+      {.Name = "mod-copied-in-during-the-download",
+       .Before = {{"config/settings.ini", Bytes(9, 's')}, {"keep.txt", other}},
+       .After = {{"config", Bytes(7, 'c')}, {"keep.txt", other}},
+       .Failure =
+           "<install>config/mod.pak is in the way of the release file config; move it elsewhere and run "
+           "the launcher again",
+       .DuringDownload = {{"config/mod.pak", Bytes(4, 'm')}}},
+      {.Name = "own-file-differs-in-case",
+       .Before = {{"mods/config.ini", Bytes(9, 's')}, {"keep.txt", other}},
+       .After = {{"mods", Bytes(7, 'c')}, {"keep.txt", other}},
+       .Mine = {{"mods/CONFIG.INI", Bytes(4, 'm')}},
+       .Failure =
+           "<install>mods/CONFIG.INI is in the way of the release file mods; move it elsewhere and run "
+           "the launcher again",
+       .CaseSensitiveOnly = true},
+      {.Name = "case-only-rename",
+       .Before = {{"Data/a.pak", pak}, {"readme.txt", Bytes(6, 'r')}},
+       .After = {{"data/a.pak", pak}, {"README.txt", Bytes(6, 'r')}},
+       .GoneFolders = {"Data"},
+       .CaseSensitiveOnly = true,
+       .Then = {{"Data", Bytes(4, 'd')}, {"README.txt", Bytes(6, 'r')}}},
   };
   for (const Case& c : cases) {
+    if (c.CaseSensitiveOnly && kWindowsFileNames) continue;
     SCOPED_TRACE(c.Name);
     const std::string install = Folder(root_ / ("install-" + c.Name)) + "/";
     Updater updater(server_.Url(), install, Quick());
@@ -709,8 +740,15 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
     ASSERT_FALSE(first.Error) << Describe(first.Error);
     for (const auto& [path, bytes] : c.Mine) root_.Write("install-" + c.Name + "/" + path, bytes);
     const Bytes stateBefore = ReadWholeFile(updater.StatePath());
+    for (const auto& file : *release2.Files)
+      for (const auto& chunk : *file->Chunks)
+        server_.BeforeServing("/client/" + ChunkObjectPath(*chunk->Hash), [&] {
+          for (const auto& [path, bytes] : c.DuringDownload)
+            root_.Write("install-" + c.Name + "/" + path, bytes);
+        });
 
     Outcome run = update(release2);
+    server_.Reset();
 
     if (c.Failure.empty()) {
       ASSERT_FALSE(run.Error) << Describe(run.Error);
@@ -718,6 +756,11 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
       for (const std::string& folder : c.GoneFolders)
         EXPECT_FALSE(FolderExists(JoinPath(install, folder))) << folder;
       EXPECT_EQ(update(release2).Output, "Checking your files...\nUp to date (" + c.Name + "-2).\n");
+      if (!c.Then.empty()) {
+        Outcome then = update(Publish(c.Then, c.Name + "-3"));
+        ASSERT_FALSE(then.Error) << Describe(then.Error);
+        EXPECT_EQ(FilesIn(install), Joined(c.Then, c.Mine));
+      }
     } else {
       std::string message = c.Failure;
       // The file in the way is named by its full path, in the platform's form.
@@ -726,7 +769,7 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
         message = updater.LocalPath(message.substr(9, end - 9)) + message.substr(end);
       }
       EXPECT_EQ(MessageOf<InvalidDataError>(run.Error), message);
-      EXPECT_EQ(FilesIn(install), Joined(c.Before, c.Mine));
+      EXPECT_EQ(FilesIn(install), Joined(Joined(c.Before, c.Mine), c.DuringDownload));
       EXPECT_TRUE(ReadWholeFile(updater.StatePath()) == stateBefore);
     }
     EXPECT_EQ(ListFilesRecursively(JoinPath(install, ".tessaroy")),
