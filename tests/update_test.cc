@@ -612,17 +612,7 @@ TEST_F(UpdateTest, IncompleteManifestIsRefusedBeforeChecking) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
-// Every file below `folder` with its bytes, by release path, leaving out the
-// launcher's own ".tessaroy" folder.
-Files FilesIn(const std::string& folder) {
-  Files files;
-  for (const std::string& full : ListFilesRecursively(folder)) {
-    std::string path = full.substr(folder.size());
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (!path.starts_with(".tessaroy/")) files[path] = ReadWholeFile(full);
-  }
-  return files;
-}
+using Testing::FilesIn;
 
 Files Joined(Files files, const Files& more) {
   files.insert(more.begin(), more.end());
