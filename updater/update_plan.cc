@@ -59,16 +59,16 @@ void PlanUpdate(const Updater& updater, const Manifest& manifest, const Reserved
   for (const OldFile& old : plan.Old) oldFiles.emplace(FileNameKey(old.Path), &old);
 
   plan.Files.reserve(manifest.Files->size());
-  std::unordered_set<std::string> kept;
+  std::unordered_set<std::string> inRelease;
   for (const std::optional<ManifestFile>& file : *manifest.Files) {
     PlannedFile& release = plan.Files.emplace_back(PlannedFile{&*file, updater.LocalPath(file->Path)});
     const std::string key = FileNameKey(release.Path);
     if (auto old = oldFiles.find(key); old != oldFiles.end()) release.Old = old->second;
-    kept.insert(key);
+    inRelease.insert(key);
   }
-  // Nor is the launcher's own deleted, whatever an older release listed.
+  // Never the launcher's own files, whatever an older release listed.
   for (const OldFile& old : plan.Old) {
-    if (kept.contains(FileNameKey(old.Path)) || reserved.InStateFolder(old.Path) ||
+    if (inRelease.contains(FileNameKey(old.Path)) || reserved.InStateFolder(old.Path) ||
         reserved.IsLauncher(old.Path))
       continue;
     plan.LeavingEntries.push_back(&old);

@@ -60,7 +60,10 @@ class Updater {
 
   // Brings the install folder to the manifest's release. No release file may
   // be `ownPath`, the running launcher's executable (or its ".new" and
-  // ".old"), and the update never deletes them.
+  // ".old"), and the update never deletes them. A run stopped at any
+  // instant leaves nothing the next one can't place: before the first
+  // installed file changes, the install state lists every file that the
+  // swap may leave.
   void Update(const Manifest& manifest) const;
   void Update(const Manifest& manifest, const std::optional<std::string>& ownPath) const;
   // Fetches, verifies and writes each chunk (each with a hash, hashes
