@@ -800,7 +800,8 @@ TEST_F(UpdateTest, ReleasesThatCantBeInstalledFaithfullyAreRefused) {
       {listing("CAF\u00c9.TXT"), "the release lists caf\u00e9.txt twice (also as CAF\u00c9.TXT)"},
       {listing("data/../readme.txt"), "the release lists readme.txt twice (also as data/../readme.txt)"},
       {listing("data/../.TESSAROY"),
-       "the release file data/../.TESSAROY uses the name .TESSAROY, which the launcher keeps for itself"},
+       "the release file data/../.TESSAROY can't be installed: the launcher keeps the name \".TESSAROY\" for "
+       "itself"},
       {listing("data/"), "the release file data/ names a folder"},
       {listing("data\\"), "the release file data\\ names a folder"},
       {listing("data/."), "the release file data/. names a folder"},
@@ -820,8 +821,10 @@ TEST_F(UpdateTest, ReleasesThatCantBeInstalledFaithfullyAreRefused) {
        "the release file readme.txt has a chunk with a malformed hash"},
   };
   for (const Testing::ReservedNameCase& reserved : Testing::kReservedNameCases)
-    cases.push_back({listing(reserved.Path), "the release file " + reserved.Path + " uses the name " +
-                                                 reserved.Name + ", which the launcher keeps for itself"});
+    if (reserved.Reserved)
+      cases.push_back({listing(reserved.Path), "the release file " + reserved.Path +
+                                                   " can't be installed: the launcher keeps the name \"" +
+                                                   *reserved.Reserved + "\" for itself"});
   ASSERT_EQ(*release2.Files->back()->Path, "readme.txt");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Message);

@@ -47,8 +47,9 @@ bool NamesFolderByItsForm(const std::string& path) {
 }
 
 [[noreturn]] void RefuseReserved(const std::string& path, const std::string& name) {
-  throw InvalidDataError("the release file " + path + " uses the name " + name +
-                         ", which the launcher keeps for itself");
+  throw InvalidDataError("the release file " + Printable(path) +
+                         " can't be installed: the launcher keeps the name \"" + Printable(name) +
+                         "\" for itself");
 }
 
 }  // namespace

@@ -1,30 +1,48 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace Tessaroy::Launcher::Testing {
 
-// Release paths that use a name the launcher keeps for itself, each with
-// that name as the path spells it; for the publisher's tests and the
-// updater's alike, so that the two sides refuse the same paths.
+// Release paths with the name in each that the launcher keeps for itself,
+// as the path spells it, or none: one table for ReservedName itself and for
+// the updater's release check, so that the publisher and the updater refuse
+// the same paths.
 struct ReservedNameCase {
   std::string Path;
-  std::string Name;
+  std::optional<std::string> Reserved;
 };
 
 inline const std::vector<ReservedNameCase> kReservedNameCases = {
-    {".tessaroy/install.json", ".tessaroy"},
-    {".Tessaroy/mods/a.pak", ".Tessaroy"},
+    {".tessaroy/notes.txt", ".tessaroy"},
+    {".Tessaroy/install.json", ".Tessaroy"},
+    {".TESSAROY", ".TESSAROY"},
     {"TessaroyLauncher", "TessaroyLauncher"},
-    {"TessaroyLauncher/readme", "TessaroyLauncher"},
-    {"tessaroylauncher.exe", "tessaroylauncher.exe"},
+    {"tessaroylauncher.EXE", "tessaroylauncher.EXE"},
+    {"TessaroyLauncher/x.txt", "TessaroyLauncher"},
+    {"TessaroyLauncher.old", "TessaroyLauncher.old"},
     {"TessaroyLauncher.old/readme.txt", "TessaroyLauncher.old"},
-    {"TessaroyLauncher.exe.NEW", "TessaroyLauncher.exe.NEW"},
-    {"./TessaroyLauncher.new/x", "TessaroyLauncher.new"},
-    {"x.tessaroy-new/z", "x.tessaroy-new"},
+    {"TessaroyLauncher.new", "TessaroyLauncher.new"},
+    {"TessaroyLauncher.exe.old", "TessaroyLauncher.exe.old"},
+    {"TessaroyLauncher.EXE.NEW", "TessaroyLauncher.EXE.NEW"},
+    {"./TessaroyLauncher.old", "TessaroyLauncher.old"},
+    {"x.tessaroy-new", "x.tessaroy-new"},
     {"cfg.ini.tessaroy-new", "cfg.ini.tessaroy-new"},
-    {"data/deep/a.pak.TESSAROY-NEW", "a.pak.TESSAROY-NEW"},
+    {"data/deep/x.TESSAROY-NEW", "x.TESSAROY-NEW"},
+    {"a.tessaroy-new/b", "a.tessaroy-new"},
+    {"sub\\.tessaroy-new", ".tessaroy-new"},
+    {"sub/TessaroyLauncher", std::nullopt},
+    {"sub/TessaroyLauncher.exe.old", std::nullopt},
+    {"sub/.tessaroy/x", std::nullopt},
+    {"TessaroyLauncher.exe.bak", std::nullopt},
+    {"TessaroyLauncher.older", std::nullopt},
+    {"TessaroyLauncher2", std::nullopt},
+    {".tessaroyx", std::nullopt},
+    {"x.tessaroy-newer", std::nullopt},
+    {"Tessaroy.exe", std::nullopt},
+    {"data/x.txt", std::nullopt},
 };
 
 }  // namespace Tessaroy::Launcher::Testing
