@@ -36,21 +36,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Testing::Capture;
+using Testing::Describe;
 using Testing::MessageOf;
 using Testing::Outcome;
 using Testing::RandomBytes;
 using Testing::TempFolder;
 using Testing::TestServer;
-
-// What went wrong, for the message of a failed assertion.
-std::string Describe(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return failure.what();
-  }
-  return "";
-}
 
 // An update's console output as whole lines; the progress line, rewritten in
 // place, stands as "<progress>" and its last report is kept apart.
