@@ -51,8 +51,9 @@ HttpRequestError HeadersOverLimit(const std::string& address) {
 HttpRequestError StatusFailure(const std::string& address, long status, std::string_view reason,
                                const std::string& why) {
   std::string message = "GET " + address + " failed: " + std::to_string(status);
-  if (!reason.empty()) message += " " + PrintableCut(reason, kShownServerBytes);
-  if (!why.empty()) message += " (" + why + ")";
+  // Appended piece by piece: GCC 12 sees overlaps that aren't in `" " + text`.
+  if (!reason.empty()) message.append(" ").append(PrintableCut(reason, kShownServerBytes));
+  if (!why.empty()) message.append(" (").append(why).append(")");
   return HttpRequestError(message, static_cast<int>(status));
 }
 

@@ -331,6 +331,27 @@ TEST(HttpServerText, IsShownPrintableAndCutShort) {
 }
 
 // Answers that no real server gives, from a server of raw sockets.
+TEST(HttpClientHostile, EndlessTrailersAreBounded) {
+  RawServer server([](RawServer::Connection& connection) {
+    if (!connection.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n")) return;
+    const std::string trailer = "X-More: " + std::string(1000, 't') + "\r\n";
+    while (connection.Send(trailer)) {
+    }
+  });
+  HttpClient client(server.Url(), 60s);
+#ifdef _WIN32
+  // WinHTTP (Wine's at least) ends the body at the last chunk and reads no trailers.
+  EXPECT_EQ(client.GetText("client/manifest", kNoLimit), "body");
+#else
+  // libcurl keeps them, so the client counts them with the headers.
+  auto error = Raised<HttpRequestError>([&] { client.GetText("client/manifest", kNoLimit); });
+  EXPECT_EQ(error.Status(), std::nullopt);
+  EXPECT_STREQ(error.what(), ("GET " + server.Url() +
+                              "client/manifest failed: the server's headers pass the limit of 300 KiB")
+                                 .c_str());
+#endif
+}
+
 TEST(HttpClientHostile, AnswersBeyondWhatIsSoundFailTheRequest) {
   constexpr std::size_t kVast = std::size_t{1} << 41;
   struct Case {
@@ -341,15 +362,6 @@ TEST(HttpClientHostile, AnswersBeyondWhatIsSoundFailTheRequest) {
     std::string Message;  // the whole of it, or its start when it ends in "*"
   };
   const std::vector<Case> cases{
-      {"endless trailers",
-       [](RawServer::Connection& connection) {
-         if (!connection.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n"))
-           return;
-         const std::string trailer = "X-More: " + std::string(1000, 't') + "\r\n";
-         while (connection.Send(trailer)) {
-         }
-       },
-       kNoLimit, std::nullopt, "failed: the server's headers pass the limit of 300 KiB"},
       {"control bytes in the reason phrase",
        [](RawServer::Connection& connection) {
          connection.Send(
