@@ -69,6 +69,14 @@ bool IsTimeout(DWORD error) {
   return error == ERROR_WINHTTP_TIMEOUT || error == kSocketTimedOut;
 }
 
+bool IsChunked(const std::optional<std::wstring>& coding) {
+  if (!coding) return false;
+  std::string lower = Narrow(*coding);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!lower.empty() && (lower.back() == ' ' || lower.back() == '\t')) lower.pop_back();
+  return lower.ends_with("chunked");
+}
+
 bool IsSuccess(DWORD status) { return status >= 200 && status <= 299; }
 
 bool IsRedirect(DWORD status) {
@@ -173,7 +181,7 @@ class Request {
         continue;
       }
       if (!IsSuccess(status)) throw StatusFailure(address_, status, reason);
-      ReadBody(request.get());
+      ReadBody(request.get(), endpoint.Secure && status != 204);
       return;
     }
   }
@@ -181,14 +189,22 @@ class Request {
  private:
   // Read to its end, so that the connection goes back to the pool; a request
   // closed before that takes its connection with it.
-  void ReadBody(HINTERNET request) {
+  void ReadBody(HINTERNET request, bool secureBody) {
+    std::optional<std::wstring> length = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
     std::optional<std::uint64_t> announced;
-    if (auto length = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
+    if (length) {
       try {
         announced = std::stoull(Narrow(*length));
       } catch (const std::exception&) {
       }
     }
+    // WinHTTP doesn't tell whether a TLS stream ended with close_notify, so
+    // a body that ends only with the connection can't be told from a cut one.
+    if (secureBody && !length && !IsChunked(QueryHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING)))
+      throw HttpRequestError("GET " + address_ +
+                                 " failed: over https the answer has neither a length nor chunks, so a lost "
+                                 "connection can't be told from its end",
+                             std::nullopt);
     if (announced && *announced > maxBytes_) OverLimit();
     if (announced && sink_.Expect) sink_.Expect(*announced);
     std::vector<std::uint8_t> block(1 << 16);
