@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/errors.h"
 #include "platform/http.h"
 #include "platform/http_errors.h"
@@ -74,7 +75,7 @@ bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 bool StartsWithName(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || line[name.size()] != ':') return false;
   for (std::size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    if (AsciiLower(line[i]) != name[i]) return false;
   return true;
 }
 
@@ -163,9 +164,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* cont
   } else if (StartsWithName(line, "content-length")) {
     transfer.Framed = true;
   } else if (StartsWithName(line, "transfer-encoding")) {
-    std::string coding(HeaderValue(line));
-    for (char& c : coding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (coding.ends_with("chunked")) transfer.Framed = true;
+    if (AsciiLower(std::string(HeaderValue(line))).ends_with("chunked")) transfer.Framed = true;
   } else if (line == "\r\n" || line == "\n") {
     // The headers of a response are complete: an error status decides the
     // outcome now, even if its body never comes. Redirects and interim

@@ -3,7 +3,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/errors.h"
 #include "platform/http.h"
 #include "platform/http_errors.h"
@@ -71,8 +71,7 @@ bool IsTimeout(DWORD error) {
 
 bool IsChunked(const std::optional<std::wstring>& coding) {
   if (!coding) return false;
-  std::string lower = Narrow(*coding);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = AsciiLower(Narrow(*coding));
   while (!lower.empty() && (lower.back() == ' ' || lower.back() == '\t')) lower.pop_back();
   return lower.ends_with("chunked");
 }
@@ -97,9 +96,8 @@ std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD info) {
 }
 
 bool SameHost(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 bool SameEndpoint(const Endpoint& a, const Endpoint& b) {

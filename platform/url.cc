@@ -2,13 +2,10 @@
 
 #include <cctype>
 
+#include "platform/ascii_case.h"
+
 namespace Tessaroy::Launcher {
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // RFC 3986 section 5.2.4.
 std::string RemoveDotSegments(std::string input) {
@@ -124,15 +121,15 @@ UrlParts ResolveUrl(const UrlParts& base, const UrlParts& reference) {
 }
 
 bool IsWebScheme(const std::string& scheme) {
-  std::string lower = Lower(scheme);
+  std::string lower = AsciiLower(scheme);
   return lower == "http" || lower == "https";
 }
 
-bool IsHttps(const std::string& scheme) { return Lower(scheme) == "https"; }
+bool IsHttps(const std::string& scheme) { return AsciiLower(scheme) == "https"; }
 
 Endpoint EndpointOf(const UrlParts& url) {
   Endpoint endpoint;
-  const std::string scheme = Lower(url.Scheme);
+  const std::string scheme = AsciiLower(url.Scheme);
   endpoint.Secure = scheme == "https";
   if (!url.Authority) {
     endpoint.Problem = "no host";
