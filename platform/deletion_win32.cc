@@ -11,49 +11,57 @@
 namespace Tessaroy::Launcher {
 namespace {
 
-// Names from Windows 10 1607 on, which the headers give only to builds for it.
-constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-constexpr DWORD kDispositionDelete = 0x1;
-constexpr DWORD kDispositionPosixSemantics = 0x2;
-
-// Deletes a file, or an empty folder, so that its name is free at once, also
-// while another program (a virus scanner, an indexer) holds it open with
-// delete sharing: a plain deletion would only mark it, keeping the name, and
-// the folder around it, until that program lets go. With POSIX semantics
-// where the system has them, else first moved aside into `asideFolder` (a
-// folder path ending in a separator), or beside itself where that fails.
-// ERROR_SUCCESS or the system's error.
-DWORD DeleteNow(const std::wstring& path, bool folder, const std::wstring& asideFolder) {
-  // A link is deleted itself, never what it leads to.
-  HANDLE handle = ::CreateFileW(
-      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
-  DWORD posix = kDispositionDelete | kDispositionPosixSemantics;
-  DWORD error = ERROR_SUCCESS;
-  if (!::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix)) {
-    error = ::GetLastError();
-    // Older systems, file systems without POSIX semantics (FAT), Wine.
-    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
-      // A name of its own, unique on the volume while the file exists.
-      BY_HANDLE_FILE_INFORMATION information;
-      bool aside = false;
-      if (::GetFileInformationByHandle(handle, &information)) {
-        wchar_t name[64];
-        std::swprintf(name, 64, L".tessaroy-deleted-%08lx%08lx", information.nFileIndexHigh,
-                      information.nFileIndexLow);
-        aside = Rename(handle, asideFolder + name) || Rename(handle, FolderOf(path) + name);
-      }
-      FILE_DISPOSITION_INFO marked{TRUE};
-      error = ::SetFileInformationByHandle(handle, FileDispositionInfo, &marked, sizeof marked)
-                  ? ERROR_SUCCESS
-                  : ::GetLastError();
-      // What can't be deleted keeps its name.
-      if (error != ERROR_SUCCESS && aside) Rename(handle, path);
-    }
-  }
-  ::CloseHandle(handle);
+// Deletes the open file or folder by marking it, after moving it aside into
+// `asideFolder` (or beside itself where that fails) so that its name is free
+// at once: a marked file keeps its name until every program that holds it
+// lets go. A read-only entry is made writable first, and read-only again
+// when it can't be deleted; what can't be deleted keeps its name.
+DWORD DeleteAside(HANDLE handle, const std::wstring& path, const std::wstring& asideFolder) {
+  const DWORD attributes = AttributesOf(handle);
+  const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly) SetAttributes(handle, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  const std::wstring name = AsideName(handle);
+  const bool aside = !name.empty() && (Rename(handle, asideFolder + name) == ERROR_SUCCESS ||
+                                       Rename(handle, FolderOf(path) + name) == ERROR_SUCCESS);
+  FILE_DISPOSITION_INFO marked{TRUE};
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &marked, sizeof marked)) return ERROR_SUCCESS;
+  const DWORD error = ::GetLastError();
+  if (aside) Rename(handle, path);
+  if (readOnly) SetAttributes(handle, attributes);
   return error;
+}
+
+// Deletes a file, or an empty folder, whatever its read-only attribute, so
+// that its name is free at once, also while another program (a virus
+// scanner, an indexer) holds it open with delete sharing: a plain deletion
+// would only mark it, keeping the name, and the folder around it, until that
+// program lets go. With POSIX semantics where the system has them, else as
+// DeleteAside does. Sharing violations are tried again while `patience`
+// lasts. ERROR_SUCCESS or the system's error.
+DWORD DeleteNow(const std::wstring& path, bool folder, const std::wstring& asideFolder, Patience& patience) {
+  return TryPatiently(patience, [&]() -> DWORD {
+    // A link is deleted itself, never what it leads to.
+    Handle handle(
+        ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr));
+    if (!handle.Valid()) return ::GetLastError();
+    DWORD posix = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
+    if (::SetFileInformationByHandle(handle.Get(), kFileDispositionInfoEx, &posix, sizeof posix))
+      return ERROR_SUCCESS;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_INVALID_PARAMETER) {
+      // Windows 10 before 1809 knows POSIX semantics but not the read-only flag.
+      posix &= ~kDispositionIgnoreReadOnly;
+      if (::SetFileInformationByHandle(handle.Get(), kFileDispositionInfoEx, &posix, sizeof posix))
+        return ERROR_SUCCESS;
+      error = ::GetLastError();
+    }
+    // Refused access is a read-only file there, or an image that a process
+    // has mapped, which may still be moved aside.
+    if (!Unsupported(error) && error != ERROR_ACCESS_DENIED) return error;
+    return DeleteAside(handle.Get(), path, asideFolder);
+  });
 }
 
 // Deletes everything in `folder`, going on past entries that can't be
@@ -65,7 +73,7 @@ struct TreeFailure {
   DWORD Folder = ERROR_SUCCESS;
 };
 
-TreeFailure DeleteTree(const std::wstring& folder, const std::wstring& asideFolder) {
+TreeFailure DeleteTree(const std::wstring& folder, const std::wstring& asideFolder, Patience& patience) {
   std::vector<std::pair<std::wstring, DWORD>> entries;
   TreeFailure failure;
   failure.First = ForEachEntry(
@@ -76,17 +84,15 @@ TreeFailure DeleteTree(const std::wstring& folder, const std::wstring& asideFold
     DWORD error = ERROR_SUCCESS;
     // A link to a folder is removed, never followed.
     if (folderEntry && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      TreeFailure inner = DeleteTree(child, asideFolder);
+      TreeFailure inner = DeleteTree(child, asideFolder, patience);
       error = inner.First != ERROR_SUCCESS ? inner.First : inner.Folder;
     } else {
-      if (attributes & FILE_ATTRIBUTE_READONLY)
-        ::SetFileAttributesW(child.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-      error = DeleteNow(child, folderEntry, asideFolder);
+      error = DeleteNow(child, folderEntry, asideFolder, patience);
     }
     if (failure.First == ERROR_SUCCESS) failure.First = error;
   }
   // An entry whose deletion was only pending may have gone meanwhile.
-  failure.Folder = DeleteNow(folder, true, asideFolder);
+  failure.Folder = DeleteNow(folder, true, asideFolder, patience);
   if (failure.Folder == ERROR_SUCCESS) failure.First = ERROR_SUCCESS;
   return failure;
 }
@@ -95,7 +101,8 @@ TreeFailure DeleteTree(const std::wstring& folder, const std::wstring& asideFold
 
 void DeleteFile(const std::string& path) {
   std::wstring file = ExtendedPath(path);
-  DWORD error = DeleteNow(file, false, FolderOf(file));
+  Patience patience;
+  DWORD error = DeleteNow(file, false, FolderOf(file), patience);
   if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
     ThrowFileError("can't delete", path, error);
 }
@@ -108,12 +115,13 @@ void DeleteFolderTree(const std::string& path) {
     if (IsMissing(error)) return;
     ThrowFileError("can't delete the folder", path, error);
   }
+  Patience patience;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    DWORD error = DeleteNow(folder, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, FolderOf(folder));
+    DWORD error = DeleteNow(folder, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, FolderOf(folder), patience);
     if (error != ERROR_SUCCESS) ThrowFileError("can't delete the folder", path, error);
     return;
   }
-  TreeFailure failure = DeleteTree(folder, FolderOf(folder));
+  TreeFailure failure = DeleteTree(folder, FolderOf(folder), patience);
   if (failure.Folder == ERROR_SUCCESS) return;
   // The message names what kept the folder; the code tells that it stays.
   DWORD first = failure.First != ERROR_SUCCESS ? failure.First : failure.Folder;

@@ -61,6 +61,66 @@ void WriteAll(HANDLE handle, const std::uint8_t* data, std::size_t size, const s
   }
 }
 
+// Moves `from` over `to` in one step, where the system has POSIX semantics
+// for it (Windows 10 1607 on, NTFS): also while another program holds the
+// file at `to` with delete sharing, which keeps its handle to the replaced
+// file, and, from 1809 on, whatever its read-only attribute. ERROR_SUCCESS
+// or the system's error.
+DWORD ReplaceWithPosixSemantics(const std::wstring& from, const std::wstring& to) {
+  Handle source(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!source.Valid()) return ::GetLastError();
+  DWORD error =
+      Rename(source.Get(), to, kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly);
+  // Before 1809 the read-only flag is unknown.
+  if (error == ERROR_INVALID_PARAMETER)
+    error = Rename(source.Get(), to, kRenameReplaceIfExists | kRenamePosixSemantics);
+  return error;
+}
+
+// The same without POSIX semantics. Windows refuses to replace a read-only
+// file, so the attribute is cleared on the entry at `to` first (and put back
+// when the move fails); and it refuses to replace a file that is open, even
+// with delete sharing, which can still be moved aside: then it is, the new
+// file takes its name, and the old one is deleted as its holder lets go.
+DWORD ReplaceWithoutPosixSemantics(const std::wstring& from, const std::wstring& to) {
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  if (Handle entry(OpenEntryAttributes(to)); entry.Valid()) {
+    attributes = AttributesOf(entry.Get());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      SetAttributes(entry.Get(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    else
+      attributes = INVALID_FILE_ATTRIBUTES;
+  }
+  auto restore = [&](DWORD error) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) return error;
+    if (Handle entry(OpenEntryAttributes(to)); entry.Valid()) SetAttributes(entry.Get(), attributes);
+    return error;
+  };
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return ERROR_SUCCESS;
+  const DWORD refused = ::GetLastError();
+  if (refused != ERROR_ACCESS_DENIED) return restore(refused);
+  // Not a folder: a folder in the way stays refused.
+  Handle held(::CreateFileW(to.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!held.Valid()) {
+    const DWORD error = ::GetLastError();
+    return restore(error == ERROR_SHARING_VIOLATION ? error : refused);
+  }
+  const std::wstring aside = AsideName(held.Get());
+  if (aside.empty() || Rename(held.Get(), FolderOf(to) + aside) != ERROR_SUCCESS) return restore(refused);
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    Rename(held.Get(), to);
+    return restore(error);
+  }
+  FILE_DISPOSITION_INFO marked{TRUE};
+  ::SetFileInformationByHandle(held.Get(), FileDispositionInfo, &marked, sizeof marked);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 FileAttributes QueryFile(const std::string& path) {
@@ -87,11 +147,12 @@ bool FolderExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-FileReader::FileReader(const std::string& path, std::size_t bufferSize, bool sequential)
+FileReader::FileReader(const std::string& path, std::size_t bufferSize, bool sequential, Sharing sharing)
     : path_(path), buffer_(bufferSize) {
-  // Other readers are welcome; a writer would change the bytes under us.
+  const DWORD share =
+      sharing == Sharing::Readers ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE handle =
-      ::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      ::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0), nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowFileError("can't open", path, ::GetLastError());
   handle_ = ValueOf(handle);
@@ -158,9 +219,18 @@ void FileWriter::Close() {
 }
 
 void MoveFile(const std::string& from, const std::string& to, bool replace) {
-  if (!::MoveFileExW(ExtendedPath(from).c_str(), ExtendedPath(to).c_str(),
-                     MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0)))
-    ThrowFileError("can't move " + from + " to", to, ::GetLastError());
+  const std::wstring source = ExtendedPath(from);
+  const std::wstring target = ExtendedPath(to);
+  Patience patience;
+  DWORD error = TryPatiently(patience, [&]() -> DWORD {
+    if (!replace)
+      return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS
+                                                                                   : ::GetLastError();
+    DWORD posix = ReplaceWithPosixSemantics(source, target);
+    if (posix == ERROR_SUCCESS || (!Unsupported(posix) && posix != ERROR_ACCESS_DENIED)) return posix;
+    return ReplaceWithoutPosixSemantics(source, target);
+  });
+  if (error != ERROR_SUCCESS) ThrowFileError("can't move " + from + " to", to, error);
 }
 
 void SyncFolder(const std::string&) {}
@@ -176,25 +246,11 @@ void ClearBlockingAttributes(const std::string& path) {
   }
   if ((attributes & kBlocking) == 0) return;
   // Opened as the entry itself, so a link's target keeps its attributes.
-  HANDLE handle =
-      ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
+  Handle entry(OpenEntryAttributes(wide));
+  if (!entry.Valid()) ThrowFileError("can't change the attributes of", path, ::GetLastError());
+  attributes = AttributesOf(entry.Get());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !SetAttributes(entry.Get(), attributes & ~kBlocking))
     ThrowFileError("can't change the attributes of", path, ::GetLastError());
-  FILE_BASIC_INFO info{};
-  BOOL changed = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info);
-  if (changed) {
-    info.FileAttributes &= ~kBlocking;
-    // Times of 0 are left as they are.
-    info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
-    info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
-    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    changed = ::SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
-  }
-  DWORD error = ::GetLastError();
-  ::CloseHandle(handle);
-  if (!changed) ThrowFileError("can't change the attributes of", path, error);
 }
 
 }  // namespace Tessaroy::Launcher

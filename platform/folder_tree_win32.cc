@@ -94,18 +94,36 @@ void ListTreeInto(const std::wstring& folder, const std::wstring& shown, std::ve
   }
 }
 
+// The length of the drive or share root that the full path `full` begins
+// with, its separator included, as in "C:\", "\\server\share\", "\\?\C:\",
+// "\\?\UNC\server\share\" and "\\?\Volume{...}\"; all of it when it is
+// no more than that.
+std::size_t RootLength(const std::wstring& full) {
+  // Where `segments` more names end, from `from` on.
+  auto past = [&](std::size_t from, int segments) {
+    for (; segments > 0; --segments) {
+      from = full.find(L'\\', from);
+      if (from == std::wstring::npos) return full.size();
+      ++from;
+    }
+    return from;
+  };
+  if (full.starts_with(L"\\\\?\\UNC\\")) return past(8, 2);
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return past(4, 1);
+  if (full.starts_with(L"\\\\")) return past(2, 2);
+  if (full.size() >= 2 && full[1] == L':') return std::min<std::size_t>(full.size(), 3);
+  return 0;
+}
+
 }  // namespace
 
 void CreateFolders(const std::string& path) {
   std::wstring full = Widen(FullPath(path));
   while (!full.empty() && IsSeparator(full.back())) full.pop_back();
-  // Each missing folder from the top down; the drive or share itself is never made.
-  std::size_t start = full.size() >= 2 && full[1] == L':' ? 3 : 0;
-  if (full.rfind(L"\\\\", 0) == 0) {
-    start = full.find(L'\\', 2);
-    start = start == std::wstring::npos ? full.size() : full.find(L'\\', start + 1);
-    if (start == std::wstring::npos) start = full.size();
-  }
+  // Each missing folder from the top down; the drive or share itself is
+  // never made (Windows refuses to, where Wine says it did).
+  const std::size_t start = RootLength(full);
+  if (start >= full.size()) return;
   for (std::size_t cut = full.find(L'\\', start);; cut = full.find(L'\\', cut + 1)) {
     std::wstring part = ExtendedForm(full.substr(0, cut));
     if (!part.empty() && !::CreateDirectoryW(part.c_str(), nullptr)) {

@@ -1,5 +1,6 @@
 #include "updater/release_checks.h"
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,6 +34,22 @@ bool IsBelow(const std::string& key, const std::string& folderKey) {
          key[folderKey.size()] == kPathSeparator;
 }
 
+// Refuses a release path that leads, through an 8.3 short name ("LONG~1.PAK")
+// of its file or of a folder on its way, to an entry of another name: the
+// release would install over that other file, which may be the player's own
+// or another release file. `full` begins with the install root of
+// `rootLength` characters; `checked` holds the folders already looked at.
+void RefuseAliases(const std::string& full, std::size_t rootLength, const std::string& path,
+                   std::unordered_set<std::string>& checked) {
+  for (std::size_t at = full.find(kPathSeparator, rootLength);; at = full.find(kPathSeparator, at + 1)) {
+    const std::string part = full.substr(0, at);
+    if (at != std::string::npos && !checked.insert(part).second) continue;
+    if (std::optional<std::string> other = NameBehindAlias(part))
+      throw InvalidDataError("the release file " + path + " names another file (" + *other + ")");
+    if (at == std::string::npos) return;
+  }
+}
+
 }  // namespace
 
 std::string InstallRoot(const std::string& installFolder) {
@@ -58,7 +75,9 @@ bool ReservedPaths::IsLauncher(const std::string& full) const {
 }
 
 void CheckRelease(const Updater& updater, const Manifest& manifest, const ReservedPaths& reserved) {
-  const std::size_t rootLength = FoldCase(InstallRoot(updater.InstallFolder)).size();
+  const std::string root = InstallRoot(updater.InstallFolder);
+  const std::size_t rootLength = FoldCase(root).size();
+  std::unordered_set<std::string> checkedFolders;
   // Every release path by the file it names, so that "a.txt", "A.TXT" and
   // "./a.txt" meet, and every folder that holds a release file.
   std::unordered_map<std::string, const std::string*> files;
@@ -77,6 +96,7 @@ void CheckRelease(const Updater& updater, const Manifest& manifest, const Reserv
       throw InvalidDataError("the release file " + path + " lies in the launcher's own folder .tessaroy");
     if (reserved.IsLauncher(full))
       throw InvalidDataError("the release file " + path + " would replace the launcher itself");
+    RefuseAliases(full, root.size(), path, checkedFolders);
     const std::string& key = keys.emplace_back(FoldCase(full));
     auto [listed, added] = files.emplace(key, &path);
     if (!added)

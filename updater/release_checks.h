@@ -33,7 +33,9 @@ class ReservedPaths {
 // Refuses with InvalidDataError, before any file is looked at, a complete
 // manifest that the updater could not install faithfully: two paths that
 // name one file, a path that names a folder or a place of the launcher's
-// own, and a file or chunk hash that is not 64 lowercase hexadecimal digits.
+// own, a path that an existing file or folder of another name answers to (an
+// 8.3 short name on Windows), and a file or chunk hash that is not 64
+// lowercase hexadecimal digits.
 void CheckRelease(const Updater& updater, const Manifest& manifest, const ReservedPaths& reserved);
 
 }  // namespace Tessaroy::Launcher

@@ -129,8 +129,31 @@ void RemoveDownloadFolder(const std::string& folder) {
   }
 }
 
+// The folders that runs download into: "download", and fresh ones beside it
+// for runs that found it kept by a file they could not delete.
+constexpr int kDownloadFolders = 8;
+std::string DownloadFolder(const std::string& stateFolder, int number) {
+  return JoinPath(stateFolder, number == 1 ? std::string(kDownloadFolder)
+                                           : std::string(kDownloadFolder) + "-" + std::to_string(number));
+}
+
+// Removes what it can of the download folders that earlier runs left, and
+// returns the first whose name is then free: "download", unless another
+// program holds a file in it without delete sharing, whose name a chunk file
+// of this run may need.
+std::string FreeDownloadFolder(const std::string& stateFolder) {
+  std::optional<std::string> free;
+  for (int number = 1; number <= kDownloadFolders; ++number) {
+    std::string folder = DownloadFolder(stateFolder, number);
+    RemoveDownloadFolder(folder);
+    if (!free && !FolderExists(folder)) free = std::move(folder);
+  }
+  return free.value_or(DownloadFolder(stateFolder, 1));
+}
+
 void CopyChunk(const ChunkLocation& from, FileWriter& to) {
-  FileReader source(from.Path, kReusedChunkBufferSize);
+  // Others may go on using an installed file: the rebuilt file's hash tells.
+  FileReader source(from.Path, kReusedChunkBufferSize, true, Sharing::Everyone);
   source.Seek(from.Offset);
   Bytes bytes(static_cast<std::size_t>(from.Length));
   source.ReadExactly(bytes.data(), bytes.size());
@@ -147,10 +170,13 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
   const auto oldFiles = IndexOldFiles(oldState);
   RequireComplete(manifest);
   if constexpr (kWindowsFileNames)
-    for (const std::optional<ManifestFile>& file : *manifest.Files)
+    for (const std::optional<ManifestFile>& file : *manifest.Files) {
+      // A drive letter ("C:/x") leads outside: refused as that before its names are judged.
+      if (file->Path->size() >= 2 && (*file->Path)[1] == ':') LocalPath(file->Path);
       if (auto problem = WindowsNameProblem(*file->Path))
         throw InvalidDataError("the release file " + Printable(*file->Path) +
                                " can't be installed: " + *problem);
+    }
   const ReservedPaths reserved(*this, ownPath);
   CheckRelease(*this, manifest, reserved);
   const std::string root = InstallRoot(InstallFolder);
@@ -186,17 +212,19 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
       // The recorded time may carry either kind; only the clock value counts.
       upToDate = (old != oldFiles.end() && old->second->Size == disk.Size &&
                   old->second->Modified.Ticks == disk.ModifiedTicks && old->second->Hash == f.Hash) ||
-                 Chunker::HashFile(path) == *f.Hash;
+                 Chunker::HashFile(path, Sharing::Everyone) == *f.Hash;
     }
     if (!upToDate) stale.push_back(&f);
   }
 
-  const std::string downloadFolder = JoinPath(JoinPath(InstallFolder, kStateFolder), kDownloadFolder);
+  const std::string downloadFolder = stale.empty()
+                                         ? DownloadFolder(JoinPath(InstallFolder, kStateFolder), 1)
+                                         : FreeDownloadFolder(JoinPath(InstallFolder, kStateFolder));
   if (stale.empty()) {
     // What a run killed after its swap left behind; it costs nothing to leave
     // it when it won't go.
     try {
-      RemoveDownloadFolder(downloadFolder);
+      FreeDownloadFolder(JoinPath(InstallFolder, kStateFolder));
     } catch (const FileError&) {
     }
   } else {
@@ -216,7 +244,7 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
     for (const ManifestFile* f : stale) {
       std::string path = LocalPath(f->Path);
       if (!FileExists(path)) continue;
-      for (const Chunk& chunk : Chunker::Split(path))
+      for (const Chunk& chunk : Chunker::Split(path, Sharing::Everyone))
         localChunks.try_emplace(chunk.Hash, ChunkLocation{path, chunk.Offset, chunk.Length});
     }
 
