@@ -69,7 +69,8 @@ void WriteAll(HANDLE handle, const std::uint8_t* data, std::size_t size, const s
 DWORD ReplaceWithPosixSemantics(const std::wstring& from, const std::wstring& to) {
   Handle source(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                              // Written through, as MOVEFILE_WRITE_THROUGH asks of MoveFileExW.
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH, nullptr));
   if (!source.Valid()) return ::GetLastError();
   DWORD error =
       Rename(source.Get(), to, kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly);
