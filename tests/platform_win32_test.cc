@@ -957,6 +957,29 @@ TEST_F(WindowsGameFiles, FilesThatOtherProgramsHoldAreReadAndReplaced) {
                                             "written.pak"}));
 }
 
+// A file that left the release and that another program holds without
+// delete sharing stays, told in one line, and the run goes on; so does one
+// that such a program held for a moment.
+TEST_F(WindowsGameFiles, ALeavingFileHeldWithoutDeleteSharingStaysAndTheRunGoesOn) {
+  for (const std::string file : {"kept.pak", "held.pak", "scanned.pak"}) build.Write(file, file);
+  ASSERT_EQ(Update(Publish("1.0")), "");
+  DeleteFile(build / "held.pak");
+  DeleteFile(build / "scanned.pak");
+  const Manifest next = Publish("2.0");
+  Holder holder(Installed("held.pak"), "no-delete-sharing");
+  Holder scanner(Installed("scanned.pak"), "share-read", 700);
+  ASSERT_TRUE(holder.Holding() && scanner.Holding());
+  Testing::Outcome run = Testing::Capture([&] { updater.Update(next); });
+  EXPECT_FALSE(run.Error) << Testing::MessageOf<Error>(run.Error);
+  const std::string line = "  can't delete " + Installed("held.pak") + ": ";
+  EXPECT_NE(run.Output.find(line), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("; it left the release, and the next run tries again\nUp to date (2.0).\n"),
+            std::string::npos)
+      << run.Output;
+  EXPECT_TRUE(FileExists(Installed("held.pak")));
+  EXPECT_FALSE(FileExists(Installed("scanned.pak")));
+}
+
 // Release paths that would lead to other files than their own are refused
 // before anything is written: one through the 8.3 short name that the file
 // system gave another file or folder, and one with a drive letter.
