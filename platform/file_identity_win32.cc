@@ -1,23 +1,12 @@
 #include <windows.h>
 
-#include "platform/errors.h"
 #include "platform/extended_path.h"
 #include "platform/file.h"
-#include "platform/utf16.h"
+#include "platform/file_errors.h"
+#include "platform/ticks_win32.h"
 
 namespace Tessaroy::Launcher {
 namespace {
-
-// FILETIME counts 100 ns units from 1601-01-01.
-constexpr std::int64_t kFileTimeEpochTicks = 504'911'232'000'000'000;
-
-std::int64_t ToTicks(std::uint32_t low, std::uint32_t high) {
-  return kFileTimeEpochTicks + static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
-}
-
-[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, DWORD error) {
-  throw FileError(what + " " + path + ": " + WindowsErrorText(error), FileErrorCode(error));
-}
 
 FileIdentity IdentityIn(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber,
@@ -60,8 +49,7 @@ FileStamp FileReader::Stamp() const {
   return {
       IdentityIn(info),
       static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow),
-      ToTicks(info.ftLastWriteTime.dwLowDateTime, info.ftLastWriteTime.dwHighDateTime),
-      kFileTimeEpochTicks + static_cast<std::int64_t>(basic.ChangeTime.QuadPart)};
+      TicksOf(info.ftLastWriteTime), TicksOf(basic.ChangeTime)};
 }
 
 }  // namespace Tessaroy::Launcher

@@ -17,13 +17,10 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_errors.h"
 #include "platform/utf16.h"
 
 namespace Tessaroy::Launcher {
-
-[[noreturn]] inline void ThrowFileError(const std::string& what, const std::string& path, DWORD error) {
-  throw FileError(what + " " + path + ": " + WindowsErrorText(error), FileErrorCode(error));
-}
 
 inline bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 

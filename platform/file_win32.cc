@@ -2,28 +2,18 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/extended_path.h"
 #include "platform/file.h"
 #include "platform/file_system_win32.h"
+#include "platform/ticks_win32.h"
 
 namespace Tessaroy::Launcher {
 namespace {
 
-// FILETIME counts 100 ns units from 1601-01-01.
-constexpr std::int64_t kFileTimeEpochTicks = 504'911'232'000'000'000;
-
 HANDLE HandleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::intptr_t ValueOf(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 const std::intptr_t kNoHandle = ValueOf(INVALID_HANDLE_VALUE);
-
-std::int64_t ToTicks(const FILETIME& time) {
-  ULARGE_INTEGER value;
-  value.LowPart = time.dwLowDateTime;
-  value.HighPart = time.dwHighDateTime;
-  return kFileTimeEpochTicks + static_cast<std::int64_t>(value.QuadPart);
-}
 
 // Attributes, or none when nothing lies at the path.
 // What `path` leads to, a link followed as stat follows it: the link's own
@@ -135,7 +125,7 @@ FileAttributes QueryFile(const std::string& path) {
   ULARGE_INTEGER size;
   size.LowPart = data.nFileSizeLow;
   size.HighPart = data.nFileSizeHigh;
-  return {true, static_cast<std::int64_t>(size.QuadPart), ToTicks(data.ftLastWriteTime)};
+  return {true, static_cast<std::int64_t>(size.QuadPart), TicksOf(data.ftLastWriteTime)};
 }
 
 bool FileExists(const std::string& path) {

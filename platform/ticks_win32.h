@@ -20,6 +20,11 @@ inline std::int64_t TicksOf(const FILETIME& time) {
   return kFileTimeEpochTicks + static_cast<std::int64_t>(value.QuadPart);
 }
 
+// The same count in a LARGE_INTEGER, as FILE_BASIC_INFO holds it.
+inline std::int64_t TicksOf(const LARGE_INTEGER& time) {
+  return kFileTimeEpochTicks + static_cast<std::int64_t>(time.QuadPart);
+}
+
 // Ticks from 1601 on as a FILETIME.
 inline FILETIME FileTimeOf(std::int64_t ticks) {
   ULARGE_INTEGER value;
