@@ -9,16 +9,4 @@ namespace Tessaroy::Launcher {
 // ignoring case on Windows.
 bool PathStartsWith(const std::string& path, const std::string& prefix);
 
-// A key under which texts that are equal ignoring letter case are equal:
-// ASCII letters on Linux, the system's own case table on Windows (the one
-// its file names follow).
-std::string FoldCase(const std::string& text);
-
-// The path in the form that the system's own answers take, for comparing
-// paths that came from different places (a process's image path with the
-// install folder): on Windows with 8.3 short names made long and junctions,
-// links and SUBST drives resolved, where the path exists; elsewhere the path
-// as it is. A trailing separator stays. Never fails: at worst the path as it is.
-std::string FinalPath(const std::string& path);
-
 }  // namespace Tessaroy::Launcher

@@ -9,7 +9,7 @@
 #include "format/windows_names.h"
 #include "platform/errors.h"
 #include "platform/file.h"
-#include "platform/path_prefix.h"
+#include "platform/fold_case.h"
 #include "publish/release_order.h"
 
 namespace Tessaroy::Launcher {

@@ -12,10 +12,9 @@
 #include "format/signing.h"
 #include "platform/errors.h"
 #include "platform/file.h"
-#include "platform/version.h"
+#include "platform/running_executable.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
-#include "updater/launcher_swap.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
@@ -318,7 +317,7 @@ TEST_F(UpdateSelfTest, AFailedDownloadIsAnErrorAndWritesNothing) {
 TEST_F(UpdateSelfTest, AFailedSecondMovePutsTheRunningLauncherBack) {
   install.Write("TessaroyLauncher.old", "left from an earlier run");
   // No ".new": the second move fails after the first has been made.
-  EXPECT_THROW(SwapInLauncher(own), FileError);
+  EXPECT_THROW(ReplaceRunningExecutable(own, own + ".new", own + ".old"), FileError);
   EXPECT_EQ(Content(own), running);
   EXPECT_FALSE(FileExists(own + ".new"));
 }
@@ -332,12 +331,6 @@ TEST_F(UpdateSelfTest, TheNewLauncherIsNotWrittenThroughALink) {
   EXPECT_EQ(Content(theirs), "the player's own file");
 }
 #endif
-
-TEST_F(UpdateSelfTest, TheRunningProgramsOwnVersionIsCompared) {
-  // The own path is this test program: a hash that can't match keeps it safe whatever happens.
-  EXPECT_FALSE(updater.UpdateSelf(Naming(kOwnVersion, ContentHash(AsBytes("never published")))));
-  EXPECT_TRUE(server.Requests().empty());
-}
 
 }  // namespace
 }  // namespace Tessaroy::Launcher

@@ -27,15 +27,17 @@
 #include "platform/errors.h"
 #include "platform/extended_path.h"
 #include "platform/file.h"
+#include "platform/final_path.h"
 #include "platform/path_prefix.h"
 #include "platform/process.h"
+#include "platform/running_executable.h"
 #include "platform/sha256.h"
 #include "platform/utf16.h"
+#include "tests/support/argument_words.h"
 #include "tests/support/captured.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
-#include "updater/launcher_swap.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
@@ -383,7 +385,7 @@ TEST_F(WindowsFiles, TheUpdatersOwnFilesAreReplacedWhateverTheirAttributes) {
   const std::string own = folder.Write("TessaroyLauncher.exe", "running");
   block(folder.Write("TessaroyLauncher.exe.old", "left by a read-only launcher"));
   folder.Write("TessaroyLauncher.exe.new", "published");
-  SwapInLauncher(own);
+  ReplaceRunningExecutable(own, own + ".new", own + ".old");
   EXPECT_EQ(Text(own), "published");
   EXPECT_EQ(Text(own + ".old"), "running");
 }
@@ -508,32 +510,14 @@ class WindowsProcesses : public testing::Test {
 TEST_F(WindowsProcesses, TheStartedProgramReceivesTheArgumentLineInItsWorkingFolder) {
   const std::string folder = root / "game";
   const std::string executable = JoinPath(folder, "Tessaroy.exe");
-  struct Case {
-    std::vector<std::string> words;
-    std::vector<std::string> received;
-  };
-  const std::vector<Case> cases = {
-      {{}, {}},
-      {{"plain", "with blank", "say \"hi\"", "end"}, {"plain", "with blank", "say \"hi\"", "end"}},
-      // A tab splits; an empty word leaves only its blank.
-      {{"tab\there", "", "last"}, {"tab", "here", "last"}},
-      // The closing quote after a trailing backslash is read as a literal one.
-      {{"C:\\Program Files\\", "next"}, {"C:\\Program Files\" next"}},
-      {{"Gr\xC3\xBC\xC3\x9F"
-        "e",
-        "\xE6\x97\xA5\xE6\x9C\xAC"},
-       {"Gr\xC3\xBC\xC3\x9F"
-        "e",
-        "\xE6\x97\xA5\xE6\x9C\xAC"}},
-  };
-  for (const Case& item : cases) {
-    const std::string line = ArgumentLine(item.words);
+  for (const std::vector<std::string>& words : Testing::kRoundTripWords) {
+    const std::string line = ArgumentLine(words);
     std::vector<std::string> lines = Start(folder, "Tessaroy.exe", line);
     Release(folder);
     ASSERT_FALSE(lines.empty()) << "no report from the started program for: " << line;
     // The program's own path comes first, quoted, and nothing follows an empty line.
     EXPECT_EQ(lines[0], "\"" + executable + "\"" + (line.empty() ? "" : " " + line));
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), item.received) << line;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), words) << line;
   }
 }
 

@@ -8,7 +8,7 @@
 #include "format/own_names.h"
 #include "platform/errors.h"
 #include "platform/file.h"
-#include "platform/path_prefix.h"
+#include "platform/fold_case.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -54,7 +54,8 @@ bool ReservedPaths::InStateFolder(const std::string& full) const {
 bool ReservedPaths::IsLauncher(const std::string& full) const {
   if (!launcher_) return false;
   const std::string key = FoldCase(full);
-  return key == *launcher_ || key == *launcher_ + FoldCase(".new") || key == *launcher_ + FoldCase(".old");
+  return key == *launcher_ || key == *launcher_ + FoldCase(kNewLauncherSuffix) ||
+         key == *launcher_ + FoldCase(kOldLauncherSuffix);
 }
 
 void CheckRelease(const Updater& updater, const Manifest& manifest, const ReservedPaths& reserved) {
@@ -74,7 +75,8 @@ void CheckRelease(const Updater& updater, const Manifest& manifest, const Reserv
     if (NamesFolderByItsForm(path)) throw InvalidDataError("the release file " + path + " names a folder");
     const std::string full = updater.LocalPath(file->Path);
     if (reserved.InStateFolder(full))
-      throw InvalidDataError("the release file " + path + " lies in the launcher's own folder .tessaroy");
+      throw InvalidDataError("the release file " + path + " lies in the launcher's own folder " +
+                             kStateFolder);
     if (reserved.IsLauncher(full))
       throw InvalidDataError("the release file " + path + " would replace the launcher itself");
     const std::string& key = keys.emplace_back(FoldCase(full));

@@ -16,7 +16,7 @@
 #include "platform/file.h"
 #include "platform/file_mode.h"
 #include "platform/file_names.h"
-#include "platform/path_prefix.h"
+#include "platform/fold_case.h"
 #include "platform/process.h"
 #include "updater/in_the_way.h"
 #include "updater/release_checks.h"
@@ -138,8 +138,6 @@ void CopyChunk(const ChunkLocation& from, FileWriter& to) {
 }
 
 }  // namespace
-
-void Updater::Update(const Manifest& manifest) const { Update(manifest, OwnExecutablePath()); }
 
 void Updater::Update(const Manifest& manifest, const std::optional<std::string>& ownPath) const {
   InstallState oldState = LoadState();

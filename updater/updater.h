@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/records.h"
+#include "platform/file_lock.h"
 #include "platform/http.h"
 
 namespace Tessaroy::Launcher {
@@ -45,15 +46,20 @@ class Updater {
 
   // The verified manifest, or the error of the failed step.
   Manifest FetchManifest() const;
-  // True when the running launcher has been replaced by the release's one.
-  bool UpdateSelf(const Manifest& manifest) const;
+  // Takes the install folder's lock, which the launcher holds while it works
+  // on the folder, and makes the updater's own folder a real folder with
+  // nothing odd at its names. While another launcher holds the lock it says
+  // so in one line and waits. Raises FileError.
+  FileLock LockInstallFolder() const;
+
+  // True when the running launcher at `ownPath` (none: never) has been
+  // replaced by the release's one; `ownVersion` is its version text.
   bool UpdateSelf(const Manifest& manifest, const std::optional<std::string>& ownPath,
                   const std::string& ownVersion) const;
 
   // Brings the install folder to the manifest's release. No release file may
   // be `ownPath`, the running launcher's executable (or its ".new" and
   // ".old"), and the update never deletes them.
-  void Update(const Manifest& manifest) const;
   void Update(const Manifest& manifest, const std::optional<std::string>& ownPath) const;
   // Fetches, verifies and writes each chunk (hashes unique) into `folder`.
   void Download(const std::vector<ManifestChunk>& chunks, const std::string& folder) const;
