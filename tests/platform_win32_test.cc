@@ -813,7 +813,7 @@ TEST(WindowsUpdate, TheDownloadFolderGoesOrStaysWhileAnotherProgramHoldsAChunkFi
         shareDelete);
     ASSERT_TRUE(holder.Holding());
     Updater updater(server.Url(), install);
-    Testing::Outcome run = Testing::Capture([&] { updater.Update(updater.FetchManifest()); });
+    Testing::Outcome run = Testing::Capture([&] { updater.Update(updater.FetchManifest(), std::nullopt); });
     EXPECT_FALSE(run.Error) << Testing::MessageOf<Error>(run.Error);
     EXPECT_NE(run.Output.find("Updated to 1.0."), std::string::npos) << run.Output;
     EXPECT_EQ(Text(install + "Tessaroy.exe"), "game");
