@@ -274,6 +274,25 @@ TEST_F(UpdateSelfTest, ReplacesTheRunningLauncherWithAMatchingDownload) {
   EXPECT_EQ(server.Requests(), std::vector<std::string>{"/client/launcher"});
 }
 
+#ifndef _WIN32
+// Else a launcher that can't read itself would take its replacement for
+// another launcher again, and replace it forever.
+TEST_F(UpdateSelfTest, TheNewLauncherIsAlwaysReadableAndRunnableByItsOwner) {
+  struct Case {
+    mode_t Own, New;
+  };
+  for (const Case& c : {Case{0111, 0511}, Case{0640, 0740}, Case{0755, 0755}}) {
+    std::filesystem::remove(own);
+    install.Write("TessaroyLauncher", running);
+    ASSERT_EQ(::chmod(own.c_str(), c.Own), 0);
+    EXPECT_TRUE(Run(Naming("1.2.0", ContentHash(AsBytes(published))), own).first);
+    struct stat info {};
+    ASSERT_EQ(::stat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.New) << std::oct << c.Own;
+  }
+}
+#endif
+
 TEST_F(UpdateSelfTest, AnAbsentVersionIsAnotherVersion) {
   EXPECT_EQ(Run(Naming(std::nullopt, ContentHash(AsBytes(published))), own),
             std::make_pair(true, std::string("Updating the launcher to ...\n")));
