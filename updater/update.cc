@@ -17,7 +17,6 @@
 #include "platform/file_mode.h"
 #include "platform/file_names.h"
 #include "platform/fold_case.h"
-#include "platform/process.h"
 #include "updater/in_the_way.h"
 #include "updater/release_checks.h"
 #include "updater/updater.h"
