@@ -1,5 +1,7 @@
 #include "platform/file_lock.h"
 
+#include <utility>
+
 namespace Tessaroy::Launcher {
 
 std::optional<FileLock> FileLock::TryTake(const std::string& path) { return Lock(path, false); }
