@@ -759,7 +759,7 @@ TEST_F(WindowsLauncher, InstallsAndUpdatesIntoFoldersPastTheOldPathLimit) {
   Publish("1.0");
 
   ExpectRun(started, {kBanner, "Checking your files...", "Updating 3 files...", "Updated to 1.0."});
-  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json"});
+  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json", ".tessaroy\\lock"});
 
   // 2.0 changes the deep file in the middle, drops the level and adds a file.
   for (std::size_t i = 300'000; i < 300'100; ++i) big[i] ^= 0x5A;
@@ -768,7 +768,7 @@ TEST_F(WindowsLauncher, InstallsAndUpdatesIntoFoldersPastTheOldPathLimit) {
   build.Write("assets\\" + std::string(120, 'z') + "\\added.bin", Testing::RandomBytes(50'000, 3));
   Publish("2.0");
   ExpectRun(started, {kBanner, "Checking your files...", "Updating 2 files...", "Updated to 2.0."});
-  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json"});
+  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json", ".tessaroy\\lock"});
 
   // Messages show the path as given.
   auto missing = FileErrorOf([&] { FileReader reader(install + deep + ".missing"); });
@@ -793,7 +793,7 @@ TEST_F(WindowsLauncher, StartedByItsShortNameALauncherReplacesItselfUnderItsLong
   ExpectRun(shortLauncher, kSelfUpdate);
   // The old launcher may still have been ending when the new one tried to delete it.
   DeleteFile(launcher + ".old");
-  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json"});
+  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json", ".tessaroy\\lock"});
   ASSERT_TRUE(FileExists(launcher));
   EXPECT_TRUE(ReadWholeFile(launcher) == ReadWholeFile(Testing::LauncherBinary()));
 }
