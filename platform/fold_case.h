@@ -9,4 +9,9 @@ namespace Tessaroy::Launcher {
 // its file names follow).
 std::string FoldCase(const std::string& text);
 
+// A key under which two paths are equal when the file system takes them for
+// one name: the path itself on Linux, where "a" and "A" are two files;
+// FoldCase of it on Windows, where they are one.
+std::string FileNameKey(const std::string& path);
+
 }  // namespace Tessaroy::Launcher

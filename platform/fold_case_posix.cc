@@ -9,4 +9,6 @@ std::string FoldCase(const std::string& text) {
   return key;
 }
 
+std::string FileNameKey(const std::string& path) { return path; }
+
 }  // namespace Tessaroy::Launcher

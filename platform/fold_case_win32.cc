@@ -19,4 +19,6 @@ std::string FoldCase(const std::string& text) {
   return Narrow(upper);
 }
 
+std::string FileNameKey(const std::string& path) { return FoldCase(path); }
+
 }  // namespace Tessaroy::Launcher
