@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
+#include "platform/ascii_case.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -64,12 +64,7 @@ std::string FileNameOf(const std::string& path) {
 }
 
 std::string WithoutExe(std::string name) {
-  if (name.size() >= 4) {
-    std::string ending = name.substr(name.size() - 4);
-    std::transform(ending.begin(), ending.end(), ending.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ending == ".exe") name.resize(name.size() - 4);
-  }
+  if (name.size() >= 4 && AsciiLower(name.substr(name.size() - 4)) == ".exe") name.resize(name.size() - 4);
   return name;
 }
 
@@ -288,6 +283,8 @@ void StartProcess(const std::string& executable, const std::string& argumentLine
 void StartProcessSharingStreams(const std::string& executable, const std::string& argumentLine) {
   StartProcess(executable, argumentLine, std::nullopt);
 }
+
+int OwnProcessId() { return static_cast<int>(::getpid()); }
 
 std::optional<std::string> OwnExecutablePath() {
   LinkTarget own = ReadLink("/proc/self/exe");
