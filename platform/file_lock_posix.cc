@@ -3,10 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <system_error>
 
-#include "platform/errors.h"
+#include "platform/file_errors.h"
 #include "platform/file_lock.h"
 
 namespace Tessaroy::Launcher {
@@ -23,8 +21,7 @@ std::optional<FileLock> FileLock::Lock(const std::string& path, bool wait) {
       if (error != EINTR) break;
     }
   }
-  throw FileError("can't lock " + path + ": " + std::strerror(error),
-                  std::error_code(error, std::generic_category()));
+  ThrowFileError("can't lock", path, error);
 }
 
 void FileLock::Release() noexcept {

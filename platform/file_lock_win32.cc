@@ -1,9 +1,8 @@
 #include <windows.h>
 
-#include "platform/errors.h"
 #include "platform/extended_path.h"
+#include "platform/file_errors.h"
 #include "platform/file_lock.h"
-#include "platform/utf16.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -28,7 +27,7 @@ std::optional<FileLock> FileLock::Lock(const std::string& path, bool wait) {
     error = ::GetLastError();
     if (error == ERROR_LOCK_VIOLATION && !wait) return std::nullopt;
   }
-  throw FileError("can't lock " + path + ": " + WindowsErrorText(error), FileErrorCode(error));
+  ThrowFileError("can't lock", path, error);
 }
 
 void FileLock::Release() noexcept {
