@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -60,6 +62,9 @@ class CountingPool : public httplib::TaskQueue {
 // of a test at once.
 constexpr std::size_t kServerThreads = 32;
 
+// The announced length of a stalled answer; it never comes.
+constexpr std::size_t kStalledLength = 65'536;
+
 }  // namespace
 
 struct TestServer::State {
@@ -71,18 +76,34 @@ struct TestServer::State {
   int Port = 0;
 
   mutable std::mutex Mutex;
-  std::condition_variable Stopping;
+  // Told of every arrival, every release and the stop.
+  mutable std::condition_variable Changed;
   bool Stopped = false;
   std::map<std::string, int> Statuses;
   std::map<std::string, int> Failures;
   std::map<std::string, std::chrono::milliseconds> Delays;
   std::map<std::string, std::string> Redirects;
   std::map<std::string, bool> Drops;
+  std::set<std::string> Holds;
+  std::map<std::string, int> Stalls;
   std::vector<std::string> Requests;
   std::map<std::string, std::vector<std::string>> Headers;
 
   void Handle(const httplib::Request& request, httplib::Response& response);
+  void Trickle(httplib::DataSink& sink);
 };
+
+// Sends a byte now and then until the server stops or the client has gone.
+void TestServer::State::Trickle(httplib::DataSink& sink) {
+  std::unique_lock lock(Mutex);
+  while (!Stopped) {
+    lock.unlock();
+    bool written = sink.write("-", 1);
+    lock.lock();
+    if (!written) return;
+    Changed.wait_for(lock, std::chrono::milliseconds(5), [this] { return Stopped; });
+  }
+}
 
 void TestServer::State::Handle(const httplib::Request& request, httplib::Response& response) {
   const std::string& path = request.path;
@@ -92,10 +113,21 @@ void TestServer::State::Handle(const httplib::Request& request, httplib::Respons
   headers.clear();
   for (const auto& [name, value] : request.headers)
     if (!IsAddedByServer(name)) headers.push_back(name + ": " + value);
+  Changed.notify_all();
 
-  if (auto delay = Delays.find(path); delay != Delays.end()) {
-    // Wakes early when the server stops, so a destructor never waits out a delay.
-    Stopping.wait_for(lock, delay->second, [this] { return Stopped; });
+  // Holds and delays end early when the server stops, so a destructor never waits them out.
+  Changed.wait(lock, [&] { return Stopped || !Holds.contains(path); });
+  if (auto delay = Delays.find(path); delay != Delays.end())
+    Changed.wait_for(lock, delay->second, [this] { return Stopped; });
+  if (auto stalls = Stalls.find(path); stalls != Stalls.end() && stalls->second > 0) {
+    --stalls->second;
+    response.status = 200;
+    response.set_content_provider(kStalledLength, "application/octet-stream",
+                                  [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    Trickle(sink);
+                                    return false;
+                                  });
+    return;
   }
   if (auto status = Statuses.find(path); status != Statuses.end()) {
     response.status = status->second;
@@ -167,7 +199,7 @@ TestServer::~TestServer() {
     std::lock_guard lock(state_->Mutex);
     state_->Stopped = true;
   }
-  state_->Stopping.notify_all();
+  state_->Changed.notify_all();
   state_->Server.stop();
   state_->Listener.join();
 }
@@ -201,13 +233,43 @@ void TestServer::Redirect(const std::string& from, const std::string& to) {
   state_->Redirects[from] = to;
 }
 
-void TestServer::Reset() {
+void TestServer::Hold(const std::string& path) {
   std::lock_guard lock(state_->Mutex);
-  state_->Statuses.clear();
-  state_->Failures.clear();
-  state_->Delays.clear();
-  state_->Redirects.clear();
-  state_->Drops.clear();
+  state_->Holds.insert(path);
+}
+
+void TestServer::Release(const std::string& path) {
+  {
+    std::lock_guard lock(state_->Mutex);
+    state_->Holds.erase(path);
+  }
+  state_->Changed.notify_all();
+}
+
+void TestServer::Stall(const std::string& path, int times) {
+  std::lock_guard lock(state_->Mutex);
+  state_->Stalls[path] = times;
+}
+
+void TestServer::Reset() {
+  {
+    std::lock_guard lock(state_->Mutex);
+    state_->Statuses.clear();
+    state_->Failures.clear();
+    state_->Delays.clear();
+    state_->Redirects.clear();
+    state_->Drops.clear();
+    state_->Holds.clear();
+    state_->Stalls.clear();
+  }
+  state_->Changed.notify_all();
+}
+
+bool TestServer::AwaitRequests(const std::string& path, int count) const {
+  std::unique_lock lock(state_->Mutex);
+  return state_->Changed.wait_for(lock, std::chrono::minutes(1), [&] {
+    return std::count(state_->Requests.begin(), state_->Requests.end(), path) >= count;
+  });
 }
 
 std::vector<std::string> TestServer::Requests() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +31,16 @@ class TestServer {
                                                            // (with AnswerStatus: an error page cut short)
   void Delay(const std::string& path, std::chrono::milliseconds delay);  // before the headers
   void Redirect(const std::string& from, const std::string& to);         // 302 to `to` (a path or URL)
-  void Reset();                                                          // forget all misbehaviour
+  void Hold(const std::string& path);                                    // before the headers, until Release
+  void Release(const std::string& path);  // answers the held requests, and later ones at once
+  // 200 and then a trickle of body that never ends, so the client runs into
+  // its time-out; the first `times` requests, then served.
+  void Stall(const std::string& path, int times = std::numeric_limits<int>::max());
+  void Reset();  // forget all misbehaviour, releasing held requests
+
+  // Waits until `count` requests to `path` have arrived. False, as a test
+  // failure, when they have not within a minute.
+  bool AwaitRequests(const std::string& path, int count) const;
 
   // Every request so far, as URL paths in arrival order.
   std::vector<std::string> Requests() const;
