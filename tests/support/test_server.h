@@ -31,8 +31,10 @@ class TestServer {
                                                            // (with AnswerStatus: an error page cut short)
   void Delay(const std::string& path, std::chrono::milliseconds delay);  // before the headers
   void Redirect(const std::string& from, const std::string& to);         // 302 to `to` (a path or URL)
-  void Hold(const std::string& path);                                    // before the headers, until Release
-  void Release(const std::string& path);  // answers the held requests, and later ones at once
+  // Held before the headers until Release, which answers the held requests
+  // and later ones at once.
+  void Hold(const std::string& path);
+  void Release(const std::string& path);
   // 200 and then a trickle of body that never ends, so the client runs into
   // its time-out; the first `times` requests, then served.
   void Stall(const std::string& path, int times = std::numeric_limits<int>::max());
