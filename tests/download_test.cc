@@ -277,9 +277,8 @@ TEST_F(DownloadTest, DamagedObjectFailsAfterFourAttemptsOnceTheQueueIsEmpty) {
 // The first worker to fail decides the error, except that a time-out gives
 // way to any other kind of failure.
 TEST_F(DownloadTest, FirstFailureWinsAndTimeOutsComeLast) {
-  UpdaterTimings timings = Quick();
-  timings.RetryDelay = 100ms;
-  timings.RequestTimeout = 100ms;
+  // Short enough to wait out, long enough for a served request under Wine.
+  constexpr auto kTimeOut = 500ms;
   auto damaged = [&](std::uint64_t seed) {
     ServedChunk chunk = Serve(1'000, seed);
     root_.Write("server" + chunk.ServerPath, "damaged");
@@ -299,8 +298,8 @@ TEST_F(DownloadTest, FirstFailureWinsAndTimeOutsComeLast) {
     SCOPED_TRACE("a damaged object fails after a time-out");
     // Every worker runs into three time-outs together; then one goes on to
     // time out a fourth time, while the others are served and one of them
-    // takes the damaged object, with its three retry waits (600 ms) still
-    // ahead of it against the last time-out's 100 ms.
+    // takes the damaged object, with its three retry waits (1.5 s) still
+    // ahead of it against the last time-out's 0.5 s.
     std::vector<ServedChunk> chunks = {Serve(1'000, 30)};
     server_.Stall(chunks[0].ServerPath);
     for (std::uint64_t i = 0; i < Updater::kWorkers - 1; ++i) {
@@ -309,6 +308,9 @@ TEST_F(DownloadTest, FirstFailureWinsAndTimeOutsComeLast) {
     }
     ServedChunk late = damaged(31);
     chunks.push_back(late);
+    UpdaterTimings timings = Quick();
+    timings.RequestTimeout = kTimeOut;
+    timings.RetryDelay = 250ms;
     Outcome run = finish(Download(chunks, timings));
     EXPECT_EQ(MessageOf<InvalidDataError>(run.Error),
               "chunk " + late.Record.Hash->substr(0, 12) + " was damaged in transit");
@@ -324,9 +326,9 @@ TEST_F(DownloadTest, FirstFailureWinsAndTimeOutsComeLast) {
       server_.Release(later.ServerPath);
       return seen;
     });
-    UpdaterTimings patient = timings;
-    patient.RequestTimeout = 60s;
-    Outcome run = Download(chunks, patient);
+    UpdaterTimings timings = Quick();
+    timings.RetryDelay = 100ms;
+    Outcome run = Download(chunks, timings);
     EXPECT_TRUE(steered.get());
     EXPECT_EQ(server_.RequestCount(later.ServerPath), Updater::kAttempts);
     return finish(run);
@@ -349,6 +351,8 @@ TEST_F(DownloadTest, FirstFailureWinsAndTimeOutsComeLast) {
     ServedChunk first = Serve(1'000, 36), second = Serve(1'000, 37), served = Serve(10, 38);
     server_.Stall(first.ServerPath);
     server_.Stall(second.ServerPath);
+    UpdaterTimings timings = Quick();
+    timings.RequestTimeout = kTimeOut;
     Outcome run = finish(Download({first, second, served}, timings));
     MessageOf<TimeoutError>(run.Error);
     ExpectWritten(served);

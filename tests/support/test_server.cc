@@ -58,12 +58,9 @@ class CountingPool : public httplib::TaskQueue {
   std::atomic<int>& accepted_;
 };
 
-// Kept connections each hold a thread while idle; enough for every client
-// of a test at once.
-constexpr std::size_t kServerThreads = 32;
-
-// The announced length of a stalled answer; it never comes.
-constexpr std::size_t kStalledLength = 65'536;
+// Kept connections each hold a thread while idle, and stalled requests
+// until a reset; enough for every client of a test at once.
+constexpr std::size_t kServerThreads = 64;
 
 }  // namespace
 
@@ -76,7 +73,7 @@ struct TestServer::State {
   int Port = 0;
 
   mutable std::mutex Mutex;
-  // Told of every arrival, every release and the stop.
+  // Told of every arrival, release and reset, and of the stop.
   mutable std::condition_variable Changed;
   bool Stopped = false;
   std::map<std::string, int> Statuses;
@@ -86,24 +83,12 @@ struct TestServer::State {
   std::map<std::string, bool> Drops;
   std::set<std::string> Holds;
   std::map<std::string, int> Stalls;
+  int Resets = 0;
   std::vector<std::string> Requests;
   std::map<std::string, std::vector<std::string>> Headers;
 
   void Handle(const httplib::Request& request, httplib::Response& response);
-  void Trickle(httplib::DataSink& sink);
 };
-
-// Sends a byte now and then until the server stops or the client has gone.
-void TestServer::State::Trickle(httplib::DataSink& sink) {
-  std::unique_lock lock(Mutex);
-  while (!Stopped) {
-    lock.unlock();
-    bool written = sink.write("-", 1);
-    lock.lock();
-    if (!written) return;
-    Changed.wait_for(lock, std::chrono::milliseconds(5), [this] { return Stopped; });
-  }
-}
 
 void TestServer::State::Handle(const httplib::Request& request, httplib::Response& response) {
   const std::string& path = request.path;
@@ -121,12 +106,11 @@ void TestServer::State::Handle(const httplib::Request& request, httplib::Respons
     Changed.wait_for(lock, delay->second, [this] { return Stopped; });
   if (auto stalls = Stalls.find(path); stalls != Stalls.end() && stalls->second > 0) {
     --stalls->second;
-    response.status = 200;
-    response.set_content_provider(kStalledLength, "application/octet-stream",
-                                  [this](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                    Trickle(sink);
-                                    return false;
-                                  });
+    // No answer: the client gives up first. A reset or the stop ends the
+    // wait, so that no thread waits for ever.
+    const int resets = Resets;
+    Changed.wait(lock, [&] { return Stopped || Resets != resets; });
+    response.status = 503;
     return;
   }
   if (auto status = Statuses.find(path); status != Statuses.end()) {
@@ -261,6 +245,7 @@ void TestServer::Reset() {
     state_->Drops.clear();
     state_->Holds.clear();
     state_->Stalls.clear();
+    ++state_->Resets;
   }
   state_->Changed.notify_all();
 }

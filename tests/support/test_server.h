@@ -35,10 +35,10 @@ class TestServer {
   // and later ones at once.
   void Hold(const std::string& path);
   void Release(const std::string& path);
-  // 200 and then a trickle of body that never ends, so the client runs into
-  // its time-out; the first `times` requests, then served.
+  // No answer to the first `times` requests until Reset, so that the client
+  // runs into its time-out; later ones are served.
   void Stall(const std::string& path, int times = std::numeric_limits<int>::max());
-  void Reset();  // forget all misbehaviour, releasing held requests
+  void Reset();  // forget all misbehaviour, answering held and stalled requests
 
   // Waits until `count` requests to `path` have arrived. False, as a test
   // failure, when they have not within a minute.
