@@ -84,6 +84,7 @@ struct TestServer::State {
   std::set<std::string> Holds;
   std::map<std::string, int> Stalls;
   int Resets = 0;
+  std::map<std::string, std::function<void()>> Actions;
   std::vector<std::string> Requests;
   std::map<std::string, std::vector<std::string>> Headers;
 
@@ -98,6 +99,11 @@ void TestServer::State::Handle(const httplib::Request& request, httplib::Respons
   headers.clear();
   for (const auto& [name, value] : request.headers)
     if (!IsAddedByServer(name)) headers.push_back(name + ": " + value);
+  if (auto action = Actions.extract(path)) {
+    lock.unlock();
+    action.mapped()();
+    lock.lock();
+  }
   Changed.notify_all();
 
   // Holds and delays end early when the server stops, so a destructor never waits them out.
@@ -212,6 +218,11 @@ void TestServer::Delay(const std::string& path, std::chrono::milliseconds delay)
   state_->Delays[path] = delay;
 }
 
+void TestServer::BeforeServing(const std::string& path, std::function<void()> action) {
+  std::lock_guard lock(state_->Mutex);
+  state_->Actions[path] = std::move(action);
+}
+
 void TestServer::Redirect(const std::string& from, const std::string& to) {
   std::lock_guard lock(state_->Mutex);
   state_->Redirects[from] = to;
@@ -245,6 +256,7 @@ void TestServer::Reset() {
     state_->Drops.clear();
     state_->Holds.clear();
     state_->Stalls.clear();
+    state_->Actions.clear();
     ++state_->Resets;
   }
   state_->Changed.notify_all();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -39,6 +40,9 @@ class TestServer {
   // runs into its time-out; later ones are served.
   void Stall(const std::string& path, int times = std::numeric_limits<int>::max());
   void Reset();  // forget all misbehaviour, answering held and stalled requests
+  // Runs `action` once, on the server's thread, when `path` is first asked
+  // for and before it is answered: something the test does mid-run.
+  void BeforeServing(const std::string& path, std::function<void()> action);
 
   // Waits until `count` requests to `path` have arrived. False, as a test
   // failure, when they have not within a minute.
