@@ -27,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 50;
 // WSAETIMEDOUT, without pulling in winsock2.h.
 constexpr DWORD kSocketTimedOut = 10060;
-constexpr const wchar_t* kNoConnectionHeader = L"Connection:\r\n";
 
 struct InternetCloser {
   void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
@@ -149,10 +148,10 @@ class Request {
       DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
       ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
       SetTimeouts(request.get());
-      // HTTP/1.1 keeps the connection without being asked: an empty value
-      // removes the "Connection: Keep-Alive" that WinHTTP would add.
-      if (!::WinHttpSendRequest(request.get(), kNoConnectionHeader, static_cast<DWORD>(-1L),
-                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+      // WinHTTP adds its "Connection: Keep-Alive" whatever the request says
+      // before; with HTTP/1.1 it asks for nothing that isn't the default.
+      if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                0, 0))
         Fail(::GetLastError());
       SetTimeouts(request.get());
       if (!::WinHttpReceiveResponse(request.get(), nullptr)) Fail(::GetLastError());

@@ -77,14 +77,20 @@ TEST_F(HttpClientTest, ResolvesRelativePathsAgainstTheBasePath) {
 TEST_F(HttpClientTest, SendsOnlyTheHostHeader) {
   root.Write("client/manifest", "x");
   const std::vector<std::string> hostOnly{"Host: 127.0.0.1:" + std::to_string(server.Port())};
+  // WinHTTP always says that it keeps the connection, which HTTP/1.1 does anyway.
+  auto sent = [&] {
+    std::vector<std::string> headers = server.LastHeaders("/client/manifest");
+    std::erase(headers, "Connection: Keep-Alive");
+    return headers;
+  };
   client.GetBytes("client/manifest", kNoLimit);
   // The second request goes over the kept connection.
   client.GetBytes("client/manifest", kNoLimit);
-  EXPECT_EQ(server.LastHeaders("/client/manifest"), hostOnly);
+  EXPECT_EQ(sent(), hostOnly);
   // User info in the address asks for no authorization.
   const std::string withUser = "http://reader:secret@127.0.0.1:" + std::to_string(server.Port()) + "/";
   EXPECT_EQ(HttpClient(withUser).GetText("client/manifest", kNoLimit), "x");
-  EXPECT_EQ(server.LastHeaders("/client/manifest"), hostOnly);
+  EXPECT_EQ(sent(), hostOnly);
 }
 
 TEST_F(HttpClientTest, AStatusOutside2xxIsARequestFailureWithTheStatus) {
