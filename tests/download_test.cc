@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -17,6 +16,7 @@
 #include "format/chunk_object.h"
 #include "format/chunker.h"
 #include "format/megabytes.h"
+#include "platform/ascii_case.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "tests/support/captured.h"
@@ -29,28 +29,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Testing::Capture;
+using Testing::ErrorOf;
 using Testing::MessageOf;
 using Testing::Outcome;
 using Testing::RandomBytes;
 using Testing::TempFolder;
 using Testing::TestServer;
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::optional<int> StatusOf(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-    ADD_FAILURE() << "no error";
-  } catch (const HttpRequestError& failure) {
-    return failure.Status();
-  } catch (const std::exception& other) {
-    ADD_FAILURE() << "another kind of error: " << other.what();
-  }
-  return std::nullopt;
-}
 
 // The progress lines, each without the carriage return that starts it.
 std::vector<std::string> ProgressLines(const std::string& output) {
@@ -244,7 +228,7 @@ TEST_F(DownloadTest, DamagedObjectFailsAfterFourAttemptsOnceTheQueueIsEmpty) {
       {"hash in capitals",
        [this] {
          ServedChunk chunk = Serve(50'000, 23);
-         chunk.Record.Hash = Upper(*chunk.Record.Hash);
+         chunk.Record.Hash = AsciiUpper(*chunk.Record.Hash);
          chunk.ServerPath = "/client/" + ChunkObjectPath(*chunk.Record.Hash);
          root_.Write("server" + chunk.ServerPath, CompressChunk(chunk.Data));
          return chunk;
@@ -337,7 +321,8 @@ TEST_F(DownloadTest, FirstFailureWinsAndTimeOutsComeLast) {
     SCOPED_TRACE("a refused request fails before a damaged object");
     ServedChunk early = refused(32), late = damaged(33);
     Outcome run = DownloadInOrder({late, early}, early, late);
-    EXPECT_EQ(StatusOf(run.Error), 404);
+    const std::optional<HttpRequestError> failure = ErrorOf<HttpRequestError>(run.Error);
+    EXPECT_EQ(failure ? failure->Status() : std::nullopt, 404);
   }
   {
     SCOPED_TRACE("a damaged object fails before a refused request");
