@@ -86,6 +86,9 @@ void CheckReleasePlaces(const ReleasePlaces& places) {
   if (std::optional<FileIdentity> buildFolder = IdentityOf(places.Build)) {
     for (const Named& output : outputs)
       if (LiesIn(output.Path, *buildFolder)) Refuse(output, "lies inside", build);
+    // The next run, or this one, would publish the private key to every player.
+    if (places.SignKey && !places.SignKey->empty() && LiesIn(*places.SignKey, *buildFolder))
+      Refuse({"--sign-key", *places.SignKey}, "lies inside", build);
     if (LiesIn(places.Store, *buildFolder)) Refuse(store, "lies inside", build);
   }
   if (std::optional<FileIdentity> storeFolder = IdentityOf(places.Store))

@@ -273,7 +273,7 @@ TEST_F(Publish, FailuresEndWithOneLineAndStatusTwo) {
        "can't create the folder " + work / "blocker"},
       {"key file that holds no key",
        {"make-release", "--input", work / "build", "--store", work / "store", "--version", "1", "--launcher",
-        "", "--out", work / "m", "--new-chunks", work / "n", "--sign-key", work / "build/data.pak"},
+        "", "--out", work / "m", "--new-chunks", work / "n", "--sign-key", work / "blocker"},
        "No supported key formats were found."},
       {"empty build folder path",
        {"make-release", "--input", "", "--store", work / "store-empty", "--version", "1", "--launcher", "",
@@ -472,6 +472,7 @@ TEST_F(Publish, CommandLinesThatWouldDestroyFilesAreRefused) {
   const std::vector<std::string> words = With(Words(), {"--sign-key", key, "--launcher", launcher});
   ASSERT_EQ(RunLauncher(work, words).status, 0);
   work.Write("build/new.pak", Random(300'000, 7));
+  const std::string keyInBuild = work.Write("build/keys/key.pem", ReadWholeFile(key));
   const auto before = EverythingIn(work);
 
   const std::string m = work / "out/manifest", b = work / "build", st = work / "store";
@@ -518,6 +519,9 @@ TEST_F(Publish, CommandLinesThatWouldDestroyFilesAreRefused) {
        {"--store", b + "/store"},
        "--store " + b + "/store lies inside --input " + b},
       {"store the build itself", {"--store", b}, "--store " + b + " lies inside --input " + b},
+      {"key inside the build",
+       {"--sign-key", keyInBuild},
+       "--sign-key " + keyInBuild + " lies inside --input " + b},
       {"build inside the store",
        {"--input", st + "/build"},
        "--input " + st + "/build lies inside --store " + st},
