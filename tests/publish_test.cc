@@ -465,6 +465,11 @@ TEST_F(Publish, CommandLinesThatWouldDestroyFilesAreRefused) {
   std::filesystem::create_hard_link(key, work / "keys/key-link.pem");
   std::filesystem::create_symlink(key, work / "keys/key-symlink.pem");
   std::filesystem::create_directory_symlink(work / "out", work / "out-link");
+  // ".." after a link leads to the parent of its target, whatever the path reads.
+  CreateFolders(work / "keys/inner");
+  CreateFolders(work / "build/inner");
+  std::filesystem::create_directory_symlink(work / "keys/inner", work / "to-keys");
+  std::filesystem::create_directory_symlink(work / "build/inner", work / "to-build");
   work.Write("keys/public.pem", ReadWholeFile(Testing::DevPublicKeyPath()));
   const std::string launcher = work.Write("launcher.exe", "the launcher");
   work.Write("build/data.pak", Random(200'000, 6));
@@ -503,6 +508,12 @@ TEST_F(Publish, CommandLinesThatWouldDestroyFilesAreRefused) {
       {"manifest over the key a link leads to",
        {"--sign-key", work / "keys/key-symlink.pem", "--out", key},
        "--sign-key " + work / "keys/key-symlink.pem" + " is the same file as --out " + key},
+      {"manifest over the key through a link and ..",
+       {"--out", work / "to-keys/../key.pem"},
+       "--sign-key " + key + " is the same file as --out " + work / "to-keys/../key.pem"},
+      {"store through a link and .. in the build",
+       {"--store", work / "to-build/.."},
+       "--store " + work / "to-build/.." + " lies inside --input " + b},
       {"list through a linked folder",
        {"--new-chunks", work / "out-link/manifest"},
        "--new-chunks " + work / "out-link/manifest" + " is the same file as --out " + m},
