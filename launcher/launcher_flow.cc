@@ -134,7 +134,7 @@ std::int32_t RunLauncher(const CommandLine& commandLine) {
     const std::exception_ptr failure = std::current_exception();
     try {
       WriteLine("");
-      WriteLine(std::string("Update failed: ") + error.what());
+      WriteLine("Update failed: " + MessageOf(error));
       WriteLine("Press Enter to close. If this keeps happening, report it on the testers' page.");
     } catch (const std::exception&) {
       // With no console to report on, the failure itself ends Main and

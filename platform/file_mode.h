@@ -4,8 +4,9 @@
 
 namespace Tessaroy::Launcher {
 
-// Gives `to` the access mode of `from` (the executable bit, above all), where
-// the platform keeps one; elsewhere it does nothing. Raises FileError.
+// Gives `to` the access mode of `from`: on Linux its mode bits (the
+// executable bit, above all), on Windows its read-only, hidden, system and
+// not-indexed attributes. Raises FileError.
 void CopyFileMode(const std::string& from, const std::string& to);
 
 // Lets everyone who may read the file also run it, where the platform keeps

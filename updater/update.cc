@@ -25,7 +25,8 @@ constexpr std::size_t kRebuildBufferSize = 1 << 20;
 constexpr std::size_t kReusedChunkBufferSize = 4096;
 
 void CopyChunk(const ChunkLocation& from, FileWriter& to) {
-  FileReader source(from.Path, kReusedChunkBufferSize);
+  // Others may go on using an installed file: the rebuilt file's hash tells.
+  FileReader source(from.Path, kReusedChunkBufferSize, true, Sharing::Everyone);
   source.Seek(from.Offset);
   Bytes bytes(static_cast<std::size_t>(from.Length));
   source.ReadExactly(bytes.data(), bytes.size());
@@ -87,6 +88,17 @@ InstallState InterimState(const UpdatePlan& plan) {
     if (!file.Old)
       state.Files->push_back(InstalledFile{file.File->Path, file.File->Size, {}, file.File->Hash});
   return state;
+}
+
+// Moves the plan to another download folder, with the rebuilt files it put
+// in the planned one: where that one could not be cleared.
+void UseDownloadFolder(UpdatePlan& plan, const std::string& folder) {
+  if (folder == plan.DownloadFolder) return;
+  const std::string planned = JoinPath(plan.DownloadFolder, "");
+  for (Placement& placement : plan.Stale)
+    if (placement.Rebuilt.starts_with(planned))
+      placement.Rebuilt = JoinPath(folder, placement.Rebuilt.substr(planned.size()));
+  plan.DownloadFolder = folder;
 }
 
 // The stale files move into place, each over whatever stood in its way.
@@ -152,14 +164,14 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
     // What a run killed after its swap left behind; it costs nothing to leave
     // it when it won't go.
     try {
-      RemoveDownloadFolder(plan.DownloadFolder);
+      ClearDownloadFolders(plan.DownloadFolder);
     } catch (const FileError&) {
     }
   } else {
-    scratch.UseFolder(plan.DownloadFolder);
     // Whatever an earlier run left there (links planted among its files
     // included) goes, so that every chunk file is one this run made.
-    RemoveDownloadFolder(plan.DownloadFolder);
+    UseDownloadFolder(plan, ClearDownloadFolders(plan.DownloadFolder));
+    scratch.UseFolder(plan.DownloadFolder);
     CreateFolders(plan.DownloadFolder);
     Download(plan.MissingChunks, plan.DownloadFolder);
 

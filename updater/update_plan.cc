@@ -78,7 +78,8 @@ void PlanUpdate(const Updater& updater, const Manifest& manifest, const Reserved
   for (const PlannedFile& file : plan.Files) {
     const FileAttributes disk = QueryFile(file.Path);
     if (IsUpToDate(file, disk)) continue;
-    if (disk.Exists && disk.Size == file.File->Size && Chunker::HashFile(file.Path) == *file.File->Hash) {
+    if (disk.Exists && disk.Size == file.File->Size &&
+        Chunker::HashFile(file.Path, Sharing::Everyone) == *file.File->Hash) {
       if (FileExists(file.Path + kRebuiltSuffix)) plan.Orphans.push_back(file.Path + kRebuiltSuffix);
       continue;
     }
@@ -94,7 +95,8 @@ void PlanUpdate(const Updater& updater, const Manifest& manifest, const Reserved
 
   for (const Placement& stale : plan.Stale) {
     if (!FileExists(stale.Target->Path)) continue;
-    for (const Chunk& chunk : Chunker::Split(stale.Target->Path))
+    // Others may go on using an installed file: its hash decides.
+    for (const Chunk& chunk : Chunker::Split(stale.Target->Path, Sharing::Everyone))
       plan.LocalChunks.try_emplace(chunk.Hash, ChunkLocation{stale.Target->Path, chunk.Offset, chunk.Length});
   }
   std::unordered_set<std::string> listed;
