@@ -9,8 +9,13 @@ namespace Tessaroy::Launcher {
 // not-indexed attributes. Raises FileError.
 void CopyFileMode(const std::string& from, const std::string& to);
 
+// CopyFileMode for a new launcher: its owner may always read and run it
+// too, so that the started launcher can hash its own file. Raises FileError.
+void CopyLauncherMode(const std::string& from, const std::string& to);
+
 // Lets everyone who may read the file also run it, where the platform keeps
-// such a mode; elsewhere it does nothing. Raises FileError.
+// such a mode; elsewhere it does nothing. A link at `path` is left as it is,
+// and so is its target. Raises FileError.
 void MarkExecutable(const std::string& path);
 
 }  // namespace Tessaroy::Launcher

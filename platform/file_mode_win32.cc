@@ -21,6 +21,9 @@ void CopyFileMode(const std::string& from, const std::string& to) {
     ThrowFileError("can't change the attributes of", to, ::GetLastError());
 }
 
+// Attributes never keep the owner from reading or running a file.
+void CopyLauncherMode(const std::string& from, const std::string& to) { CopyFileMode(from, to); }
+
 // Any file named ".exe" can run.
 void MarkExecutable(const std::string&) {}
 

@@ -40,10 +40,9 @@ std::int32_t StoredLength(const RunState& run, const std::string& hash) {
 
 }  // namespace
 
-std::int32_t Release::Make(const std::string& buildFolder, const std::string& storeFolder,
-                           const std::string& version, const std::string& launcherPath,
-                           const std::string& manifestPath, const std::string& newChunksPath,
-                           const std::optional<std::string>& signKeyPath) {
+void Release::Make(const std::string& buildFolder, const std::string& storeFolder, const std::string& version,
+                   const std::string& launcherPath, const std::string& manifestPath,
+                   const std::string& newChunksPath, const std::optional<std::string>& signKeyPath) {
   const std::string build = FullPath(buildFolder);
   RunState run;
   run.storeFolder = storeFolder;
@@ -117,7 +116,6 @@ std::int32_t Release::Make(const std::string& buildFolder, const std::string& st
             FormatMegabytes(totalBytes, 0) + " MB (" + FormatMegabytes(storedBytes, 0) + " MB stored); " +
             std::to_string(run.newChunks.size()) + " new chunks, " + FormatMegabytes(run.uploadBytes, 1) +
             " MB to upload");
-  return 0;
 }
 
 }  // namespace Tessaroy::Launcher

@@ -30,15 +30,17 @@
 #include "platform/errors.h"
 #include "platform/extended_path.h"
 #include "platform/file.h"
+#include "platform/final_path.h"
 #include "platform/path_prefix.h"
 #include "platform/process.h"
+#include "platform/running_executable.h"
 #include "platform/sha256.h"
 #include "platform/utf16.h"
+#include "tests/support/argument_words.h"
 #include "tests/support/captured.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
-#include "updater/launcher_swap.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
@@ -387,7 +389,7 @@ TEST_F(WindowsFiles, TheUpdatersOwnFilesAreReplacedWhateverTheirAttributes) {
   const std::string own = folder.Write("TessaroyLauncher.exe", "running");
   block(folder.Write("TessaroyLauncher.exe.old", "left by a read-only launcher"));
   folder.Write("TessaroyLauncher.exe.new", "published");
-  SwapInLauncher(own);
+  ReplaceRunningExecutable(own, own + ".new", own + ".old");
   EXPECT_EQ(Text(own), "published");
   EXPECT_EQ(Text(own + ".old"), "running");
 }
@@ -536,32 +538,14 @@ class WindowsProcesses : public testing::Test {
 TEST_F(WindowsProcesses, TheStartedProgramReceivesTheArgumentLineInItsWorkingFolder) {
   const std::string folder = root / "game";
   const std::string executable = JoinPath(folder, "Tessaroy.exe");
-  struct Case {
-    std::vector<std::string> words;
-    std::vector<std::string> received;
-  };
-  const std::vector<Case> cases = {
-      {{}, {}},
-      {{"plain", "with blank", "say \"hi\"", "end"}, {"plain", "with blank", "say \"hi\"", "end"}},
-      // A tab splits; an empty word leaves only its blank.
-      {{"tab\there", "", "last"}, {"tab", "here", "last"}},
-      // The closing quote after a trailing backslash is read as a literal one.
-      {{"C:\\Program Files\\", "next"}, {"C:\\Program Files\" next"}},
-      {{"Gr\xC3\xBC\xC3\x9F"
-        "e",
-        "\xE6\x97\xA5\xE6\x9C\xAC"},
-       {"Gr\xC3\xBC\xC3\x9F"
-        "e",
-        "\xE6\x97\xA5\xE6\x9C\xAC"}},
-  };
-  for (const Case& item : cases) {
-    const std::string line = ArgumentLine(item.words);
+  for (const std::vector<std::string>& words : Testing::kRoundTripWords) {
+    const std::string line = ArgumentLine(words);
     std::vector<std::string> lines = Start(folder, "Tessaroy.exe", line);
     Release(folder);
     ASSERT_FALSE(lines.empty()) << "no report from the started program for: " << line;
     // The program's own path comes first, quoted, and nothing follows an empty line.
     EXPECT_EQ(lines[0], "\"" + executable + "\"" + (line.empty() ? "" : " " + line));
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), item.received) << line;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), words) << line;
   }
 }
 
@@ -803,7 +787,7 @@ TEST_F(WindowsLauncher, InstallsAndUpdatesIntoFoldersPastTheOldPathLimit) {
   Publish("1.0");
 
   ExpectRun(started, {kBanner, "Checking your files...", "Updating 3 files...", "Updated to 1.0."});
-  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json"});
+  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json", ".tessaroy\\lock"});
 
   // 2.0 changes the deep file in the middle, drops the level and adds a file.
   for (std::size_t i = 300'000; i < 300'100; ++i) big[i] ^= 0x5A;
@@ -812,7 +796,7 @@ TEST_F(WindowsLauncher, InstallsAndUpdatesIntoFoldersPastTheOldPathLimit) {
   build.Write("assets\\" + std::string(120, 'z') + "\\added.bin", Testing::RandomBytes(50'000, 3));
   Publish("2.0");
   ExpectRun(started, {kBanner, "Checking your files...", "Updating 2 files...", "Updated to 2.0."});
-  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json"});
+  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json", ".tessaroy\\lock"});
 
   // Messages show the path as given.
   auto missing = FileErrorOf([&] { FileReader reader(install + deep + ".missing"); });
@@ -841,7 +825,7 @@ TEST_F(WindowsLauncher, StartedByAnotherSpellingALauncherReplacesItselfUnderItsO
     ExpectRun(started, kSelfUpdate);
     // The old launcher may still have been ending when the new one tried to delete it.
     DeleteFile(launcher + ".old");
-    ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json"});
+    ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json", ".tessaroy\\lock"});
     ASSERT_TRUE(FileExists(launcher));
     EXPECT_TRUE(ReadWholeFile(launcher) == ReadWholeFile(Testing::LauncherBinary()));
   }
@@ -863,7 +847,7 @@ TEST(WindowsUpdate, TheDownloadFolderGoesOrStaysWhileAnotherProgramHoldsAChunkFi
                   shareDelete ? "share-delete" : "no-delete-sharing");
     ASSERT_TRUE(holder.Holding());
     Updater updater(server.Url(), install);
-    Testing::Outcome run = Testing::Capture([&] { updater.Update(updater.FetchManifest()); });
+    Testing::Outcome run = Testing::Capture([&] { updater.Update(updater.FetchManifest(), std::nullopt); });
     EXPECT_FALSE(run.Error) << Testing::MessageOf<Error>(run.Error);
     EXPECT_NE(run.Output.find("Updated to 1.0."), std::string::npos) << run.Output;
     EXPECT_EQ(Text(install + "Tessaroy.exe"), "game");
@@ -884,7 +868,7 @@ class WindowsGameFiles : public testing::Test {
   }
   // The update's error message, or "" when it succeeded.
   std::string Update(const Manifest& manifest) {
-    Testing::Outcome run = Testing::Capture([&] { updater.Update(manifest); });
+    Testing::Outcome run = Testing::Capture([&] { updater.Update(manifest, std::nullopt); });
     return run.Error ? Testing::MessageOf<Error>(run.Error) : "";
   }
   std::string Installed(const std::string& path) const { return install.Path() + "\\" + path; }
@@ -969,7 +953,7 @@ TEST_F(WindowsGameFiles, ALeavingFileHeldWithoutDeleteSharingStaysAndTheRunGoesO
   Holder holder(Installed("held.pak"), "no-delete-sharing");
   Holder scanner(Installed("scanned.pak"), "share-read", 700);
   ASSERT_TRUE(holder.Holding() && scanner.Holding());
-  Testing::Outcome run = Testing::Capture([&] { updater.Update(next); });
+  Testing::Outcome run = Testing::Capture([&] { updater.Update(next, std::nullopt); });
   EXPECT_FALSE(run.Error) << Testing::MessageOf<Error>(run.Error);
   const std::string line = "  can't delete " + Installed("held.pak") + ": ";
   EXPECT_NE(run.Output.find(line), std::string::npos) << run.Output;
@@ -1020,7 +1004,7 @@ TEST_F(WindowsGameFiles, AnInstallFolderInTheExtendedFormIsUpdated) {
   build.Write("Tessaroy.exe", "game");
   Publish("1.0");
   Updater extended(server.Url(), "\\\\?\\" + install.Path() + "\\");
-  Testing::Outcome run = Testing::Capture([&] { extended.Update(extended.FetchManifest()); });
+  Testing::Outcome run = Testing::Capture([&] { extended.Update(extended.FetchManifest(), std::nullopt); });
   EXPECT_FALSE(run.Error) << Testing::MessageOf<Error>(run.Error);
   EXPECT_EQ(Text(Installed("Tessaroy.exe")), "game");
   EXPECT_TRUE(FileExists(Installed(".tessaroy\\install.json")));

@@ -46,9 +46,12 @@ std::string Text(const std::string& path) {
 }
 
 Outcome RunLauncher(const TempFolder& folder, const std::vector<std::string>& words) {
+  // Appended piece by piece: GCC 12 at -O3 takes "literal" + a temporary
+  // string for an overlapping copy.
   std::string command = ShellQuote(Testing::LauncherBinary());
-  for (const auto& word : words) command += " " + ShellQuote(word);
-  command += " >" + ShellQuote(folder / "stdout") + " 2>" + ShellQuote(folder / "stderr") + " </dev/null";
+  for (const auto& word : words) command.append(" ").append(ShellQuote(word));
+  command.append(" >").append(ShellQuote(folder / "stdout"));
+  command.append(" 2>").append(ShellQuote(folder / "stderr")).append(" </dev/null");
   int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Text(folder / "stdout"), Text(folder / "stderr")};
 }

@@ -9,8 +9,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_mode.h"
-#include "platform/path_prefix.h"
-#include "platform/process.h"
+#include "platform/fold_case.h"
 #include "updater/in_the_way.h"
 #include "updater/release_checks.h"
 #include "updater/reserved_paths.h"
@@ -149,8 +148,6 @@ std::vector<InstalledFile> RemoveLeavingFiles(const UpdatePlan& plan, const Rese
 }
 
 }  // namespace
-
-void Updater::Update(const Manifest& manifest) const { Update(manifest, OwnExecutablePath()); }
 
 void Updater::Update(const Manifest& manifest, const std::optional<std::string>& ownPath) const {
   const ReservedPaths reserved(*this, ownPath);
