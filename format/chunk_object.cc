@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "format/chunker.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_sync.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -15,6 +18,8 @@ namespace {
 constexpr std::size_t kLargestChunk = static_cast<std::size_t>(Chunker::kMaximumSize);
 // zlib counts in uInt; feed it pieces that fit.
 constexpr std::size_t kLargestStep = std::numeric_limits<uInt>::max();
+constexpr std::size_t kLargestBatch = 4096;
+constexpr std::int64_t kLargestBatchBytes = std::int64_t{256} << 20;
 
 class Deflater {
  public:
@@ -119,21 +124,53 @@ Bytes InflateChunk(ByteView body, std::size_t expectedSize) {
   return chunk;
 }
 
-std::optional<std::int64_t> AddChunkObject(const std::string& storeFolder, const std::string& hash,
-                                           ByteView chunk) {
-  const std::string folder = JoinPath(JoinPath(storeFolder, "chunks"), hash.substr(0, 2));
-  const std::string path = JoinPath(folder, hash);
+ChunkStore::ChunkStore(std::string storeFolder) : storeFolder_(std::move(storeFolder)) {}
+
+ChunkStore::~ChunkStore() {
+  for (const auto& [hash, object] : waiting_) {
+    try {
+      DeleteFile(object.Temporary);
+    } catch (const FileError&) {
+    }
+  }
+}
+
+std::optional<std::int64_t> ChunkStore::Add(const std::string& hash, ByteView chunk) {
+  const std::string folder = JoinPath(JoinPath(storeFolder_, "chunks"), hash.substr(0, 2));
+  std::string path = JoinPath(folder, hash);
   // Whatever lies under the final name was moved there whole.
-  if (FileExists(path)) return std::nullopt;
-  CreateFolders(folder);
+  if (waiting_.contains(hash) || FileExists(path)) return std::nullopt;
+  if (folders_.insert(folder).second) CreateFolders(folder);
   const Bytes object = CompressChunk(chunk);
-  const std::string temporary = path + ".tmp";
-  FileWriter file(temporary);
+  std::string temporary = path + ".tmp";
+  FileWriter file(temporary, 0);
   file.Write(object);
+  file.Close();
+  const auto length = static_cast<std::int64_t>(object.size());
+  waiting_.emplace(hash, Waiting{std::move(temporary), std::move(path), length});
+  waitingBytes_ += length;
+  // A batch bounded so that a failed run leaves little written for nothing.
+  if (waiting_.size() >= kLargestBatch || waitingBytes_ >= kLargestBatchBytes) Finish();
+  return length;
+}
+
+std::optional<std::int64_t> ChunkStore::StoredLength(const std::string& hash) const {
+  if (auto object = waiting_.find(hash); object != waiting_.end()) return object->second.Length;
+  FileAttributes object =
+      QueryFile(JoinPath(JoinPath(JoinPath(storeFolder_, "chunks"), hash.substr(0, 2)), hash));
+  if (!object.Exists) return std::nullopt;
+  return object.Size;
+}
+
+void ChunkStore::Finish() {
+  std::vector<std::string> written;
+  written.reserve(waiting_.size());
+  for (const auto& [hash, object] : waiting_) written.push_back(object.Temporary);
   // The store trusts every file under a final name, also after a power cut.
-  file.SyncAndClose();
-  MoveFile(temporary, path, true);
-  return static_cast<std::int64_t>(object.size());
+  SyncFiles(written);
+  for (auto it = waiting_.begin(); it != waiting_.end(); it = waiting_.erase(it))
+    MoveFile(it->second.Temporary, it->second.Final, true);
+  waitingBytes_ = 0;
 }
 
 }  // namespace Tessaroy::Launcher

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/bytes.h"
 
@@ -24,10 +26,37 @@ Bytes CompressChunk(ByteView chunk);
 // `expectedSize` only reserves room.
 Bytes InflateChunk(ByteView body, std::size_t expectedSize);
 
-// Adds one object to the store folder unless a file already lies under its
-// final name: written whole to "<path>.tmp" and then moved over the final
-// name. Returns the length written, or none when the object was already there.
-std::optional<std::int64_t> AddChunkObject(const std::string& storeFolder, const std::string& hash,
-                                           ByteView chunk);
+// Adds objects to a store folder. Each is written whole to "<path>.tmp";
+// the written ones are flushed to the disk together, a batch at a time, and
+// only then moved to their final names: a file under a final name is always
+// a whole object on the disk. Objects not yet moved when the store goes are
+// deleted. One thread at a time.
+class ChunkStore {
+ public:
+  explicit ChunkStore(std::string storeFolder);
+  ~ChunkStore();
+  ChunkStore(const ChunkStore&) = delete;
+  ChunkStore& operator=(const ChunkStore&) = delete;
+
+  // Adds the chunk's object unless a file already lies under its final name
+  // or it waits to be moved there. Returns the length written, or none.
+  std::optional<std::int64_t> Add(const std::string& hash, ByteView chunk);
+  // The length of the object under its final name or waiting to be moved
+  // there; none when the store holds neither.
+  std::optional<std::int64_t> StoredLength(const std::string& hash) const;
+  // Flushes and moves every waiting object to its final name.
+  void Finish();
+
+ private:
+  struct Waiting {
+    std::string Temporary;
+    std::string Final;
+    std::int64_t Length = 0;
+  };
+  std::string storeFolder_;
+  std::unordered_set<std::string> folders_;
+  std::unordered_map<std::string, Waiting> waiting_;
+  std::int64_t waitingBytes_ = 0;
+};
 
 }  // namespace Tessaroy::Launcher

@@ -17,24 +17,28 @@ namespace {
 
 // What a publishing run adds to the store, shared with StoreChunk.
 struct RunState {
-  std::string storeFolder;
+  explicit RunState(const std::string& storeFolder)
+      : store(storeFolder), chunkFolder(JoinPath(storeFolder, "chunks")) {}
+  ChunkStore store;
   std::string chunkFolder;
   std::vector<std::string> newChunks;
   std::int64_t uploadBytes = 0;
 };
 
 void StoreChunk(RunState& run, const Chunk& chunk, ByteView bytes) {
-  if (auto written = AddChunkObject(run.storeFolder, chunk.Hash, bytes)) {
+  if (auto written = run.store.Add(chunk.Hash, bytes)) {
     run.newChunks.push_back(ChunkObjectPath(chunk.Hash));
     run.uploadBytes += *written;
   }
 }
 
 std::int32_t StoredLength(const RunState& run, const std::string& hash) {
-  std::string path = JoinPath(JoinPath(run.chunkFolder, hash.substr(0, 2)), hash);
-  FileAttributes object = QueryFile(path);
-  if (!object.Exists) throw InvalidDataError("the chunk object " + path + " is missing from the store");
-  return static_cast<std::int32_t>(object.Size);
+  std::optional<std::int64_t> length = run.store.StoredLength(hash);
+  if (!length)
+    throw InvalidDataError("the chunk object " +
+                           JoinPath(JoinPath(run.chunkFolder, hash.substr(0, 2)), hash) +
+                           " is missing from the store");
+  return static_cast<std::int32_t>(*length);
 }
 
 }  // namespace
@@ -44,9 +48,7 @@ std::int32_t Release::Make(const std::string& buildFolder, const std::string& st
                            const std::string& manifestPath, const std::string& newChunksPath,
                            const std::optional<std::string>& signKeyPath) {
   const std::string build = FullPath(buildFolder);
-  RunState run;
-  run.storeFolder = storeFolder;
-  run.chunkFolder = JoinPath(storeFolder, "chunks");
+  RunState run(storeFolder);
   CreateFolders(run.chunkFolder);
 
   Manifest manifest;
@@ -91,6 +93,8 @@ std::int32_t Release::Make(const std::string& buildFolder, const std::string& st
     manifest.Files->push_back(std::move(file));
   }
 
+  // No manifest names an object that isn't on the disk under its final name.
+  run.store.Finish();
   WriteWholeFile(manifestPath, AsBytes(LauncherJson::Write(manifest, LauncherJson::Manifest())));
   if (signKeyPath && !signKeyPath->empty()) {
     Bytes written = ReadWholeFile(manifestPath);

@@ -19,24 +19,15 @@
 #include "platform/path_prefix.h"
 #include "platform/process.h"
 #include "updater/in_the_way.h"
+#include "updater/rebuild.h"
 #include "updater/release_checks.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
 namespace {
 
-constexpr std::size_t kRebuildBufferSize = 1 << 20;
-constexpr std::size_t kReusedChunkBufferSize = 4096;
-
 // Release paths compare ignoring case, so they are kept under this key.
 std::string PathKey(const std::string& path) { return FoldCase(path); }
-
-// Where an old copy already holds a chunk's bytes.
-struct ChunkLocation {
-  std::string Path;
-  std::int64_t Offset = 0;
-  std::int32_t Length = 0;
-};
 
 // A state with an entry the update can't mean (absent, without a path, a
 // path listed twice or one outside the install folder) counts as unreadable:
@@ -127,14 +118,6 @@ void RemoveDownloadFolder(const std::string& folder) {
   } catch (const FileError& error) {
     if (error.Code() != std::errc::directory_not_empty) throw;
   }
-}
-
-void CopyChunk(const ChunkLocation& from, FileWriter& to) {
-  FileReader source(from.Path, kReusedChunkBufferSize);
-  source.Seek(from.Offset);
-  Bytes bytes(static_cast<std::size_t>(from.Length));
-  source.ReadExactly(bytes.data(), bytes.size());
-  to.Write(bytes);
 }
 
 }  // namespace
@@ -235,36 +218,18 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
     Download(missingChunks, downloadFolder);
 
     WriteLine("Updating " + std::to_string(stale.size()) + (stale.size() == 1 ? " file..." : " files..."));
+    std::vector<RebuildJob> jobs;
+    std::unordered_set<std::string> folders;
     for (const ManifestFile* f : stale) {
       std::string path = LocalPath(f->Path);
       const Placement& placement = placements.at(f);
-      if (!placement.Blocker || placement.Blocker->IsFolder) CreateFolders(ParentFolder(path));
-      const std::string& rebuilt = placement.Rebuilt;
-      scratch.Made(rebuilt);
-      {
-        // The writer closes itself when an error leaves this block.
-        FileWriter out(rebuilt, kRebuildBufferSize, Creation::Fresh);
-        for (const std::optional<ManifestChunk>& chunk : *f->Chunks) {
-          auto local = localChunks.find(*chunk->Hash);
-          if (local != localChunks.end())
-            CopyChunk(local->second, out);
-          else
-            out.Write(ReadWholeFile(JoinPath(downloadFolder, *chunk->Hash)));
-        }
-        // On the disk before any installed file is replaced, so that a power
-        // cut can't leave a file whose size and time pass the quick check
-        // over blocks that never got written.
-        out.SyncAndClose();
-      }
-      if (Chunker::HashFile(rebuilt) != *f->Hash) {
-        DeleteFile(rebuilt);
-        throw InvalidDataError(*f->Path + " didn't come out right; run the launcher again");
-      }
-      // Releases carry no file modes: a rebuilt file keeps the one it
-      // replaces, and the game can always be started.
-      if (FileExists(path)) CopyFileMode(path, rebuilt);
-      if (manifest.Executable && PathKey(*f->Path) == PathKey(*manifest.Executable)) MarkExecutable(rebuilt);
+      if ((!placement.Blocker || placement.Blocker->IsFolder) && folders.insert(ParentFolder(path)).second)
+        CreateFolders(ParentFolder(path));
+      scratch.Made(placement.Rebuilt);
+      bool executable = manifest.Executable && PathKey(*f->Path) == PathKey(*manifest.Executable);
+      jobs.push_back(RebuildJob{f, std::move(path), placement.Rebuilt, executable});
     }
+    RebuildFiles(jobs, localChunks, downloadFolder);
 
     // Only now, with every rebuilt file verified, does any installed file change.
     std::unordered_set<std::string> receivers;
