@@ -18,7 +18,8 @@ namespace {
 constexpr std::size_t kLargestChunk = static_cast<std::size_t>(Chunker::kMaximumSize);
 // zlib counts in uInt; feed it pieces that fit.
 constexpr std::size_t kLargestStep = std::numeric_limits<uInt>::max();
-constexpr std::size_t kLargestBatch = 4096;
+constexpr std::size_t kLargestBatch = 32768;
+constexpr const char* kTemporarySuffix = ".tmp";
 constexpr std::int64_t kLargestBatchBytes = std::int64_t{256} << 20;
 
 class Deflater {
@@ -127,37 +128,38 @@ Bytes InflateChunk(ByteView body, std::size_t expectedSize) {
 ChunkStore::ChunkStore(std::string storeFolder) : storeFolder_(std::move(storeFolder)) {}
 
 ChunkStore::~ChunkStore() {
-  for (const auto& [hash, object] : waiting_) {
+  for (const auto& [hash, length] : waiting_) {
     try {
-      DeleteFile(object.Temporary);
+      DeleteFile(FinalPath(hash) + kTemporarySuffix);
     } catch (const FileError&) {
     }
   }
 }
 
+std::string ChunkStore::FinalPath(const std::string& hash) const {
+  return JoinPath(JoinPath(JoinPath(storeFolder_, "chunks"), hash.substr(0, 2)), hash);
+}
+
 std::optional<std::int64_t> ChunkStore::Add(const std::string& hash, ByteView chunk) {
-  const std::string folder = JoinPath(JoinPath(storeFolder_, "chunks"), hash.substr(0, 2));
-  std::string path = JoinPath(folder, hash);
+  const std::string path = FinalPath(hash);
   // Whatever lies under the final name was moved there whole.
   if (waiting_.contains(hash) || FileExists(path)) return std::nullopt;
-  if (folders_.insert(folder).second) CreateFolders(folder);
+  if (std::string folder = ParentFolder(path); folders_.insert(folder).second) CreateFolders(folder);
   const Bytes object = CompressChunk(chunk);
-  std::string temporary = path + ".tmp";
-  FileWriter file(temporary, 0);
+  FileWriter file(path + kTemporarySuffix, 0);
   file.Write(object);
   file.Close();
   const auto length = static_cast<std::int64_t>(object.size());
-  waiting_.emplace(hash, Waiting{std::move(temporary), std::move(path), length});
+  waiting_.emplace(hash, length);
   waitingBytes_ += length;
-  // A batch bounded so that a failed run leaves little written for nothing.
+  // Bounded, so that a failed run leaves little written for nothing.
   if (waiting_.size() >= kLargestBatch || waitingBytes_ >= kLargestBatchBytes) Finish();
   return length;
 }
 
 std::optional<std::int64_t> ChunkStore::StoredLength(const std::string& hash) const {
-  if (auto object = waiting_.find(hash); object != waiting_.end()) return object->second.Length;
-  FileAttributes object =
-      QueryFile(JoinPath(JoinPath(JoinPath(storeFolder_, "chunks"), hash.substr(0, 2)), hash));
+  if (auto object = waiting_.find(hash); object != waiting_.end()) return object->second;
+  FileAttributes object = QueryFile(FinalPath(hash));
   if (!object.Exists) return std::nullopt;
   return object.Size;
 }
@@ -165,11 +167,13 @@ std::optional<std::int64_t> ChunkStore::StoredLength(const std::string& hash) co
 void ChunkStore::Finish() {
   std::vector<std::string> written;
   written.reserve(waiting_.size());
-  for (const auto& [hash, object] : waiting_) written.push_back(object.Temporary);
+  for (const auto& [hash, length] : waiting_) written.push_back(FinalPath(hash) + kTemporarySuffix);
   // The store trusts every file under a final name, also after a power cut.
   SyncFiles(written);
-  for (auto it = waiting_.begin(); it != waiting_.end(); it = waiting_.erase(it))
-    MoveFile(it->second.Temporary, it->second.Final, true);
+  for (auto it = waiting_.begin(); it != waiting_.end(); it = waiting_.erase(it)) {
+    const std::string path = FinalPath(it->first);
+    MoveFile(path + kTemporarySuffix, path, true);
+  }
   waitingBytes_ = 0;
 }
 

@@ -48,14 +48,12 @@ class ChunkStore {
   void Finish();
 
  private:
-  struct Waiting {
-    std::string Temporary;
-    std::string Final;
-    std::int64_t Length = 0;
-  };
+  std::string FinalPath(const std::string& hash) const;
+
   std::string storeFolder_;
   std::unordered_set<std::string> folders_;
-  std::unordered_map<std::string, Waiting> waiting_;
+  // The length of each object written but not yet moved, by hash.
+  std::unordered_map<std::string, std::int64_t> waiting_;
   std::int64_t waitingBytes_ = 0;
 };
 
