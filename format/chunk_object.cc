@@ -141,40 +141,84 @@ std::string ChunkStore::FinalPath(const std::string& hash) const {
 }
 
 std::optional<std::int64_t> ChunkStore::Add(const std::string& hash, ByteView chunk) {
+  std::optional<std::int64_t> written = Write(hash, chunk);
+  bool full = false;
+  if (written) {
+    std::lock_guard lock(mutex_);
+    // Bounded, so that a failed run leaves little written for nothing.
+    full = waiting_.size() >= kLargestBatch || waitingBytes_ >= kLargestBatchBytes;
+  }
+  if (full) Finish();
+  return written;
+}
+
+std::optional<std::int64_t> ChunkStore::Write(const std::string& hash, ByteView chunk) {
   const std::string path = FinalPath(hash);
+  const std::string folder = ParentFolder(path);
+  bool newFolder = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.contains(hash) || !writing_.insert(hash).second) return std::nullopt;
+    newFolder = folders_.insert(folder).second;
+  }
+  // Released whatever the way out, with the length once the object is written.
+  std::optional<std::int64_t> length;
+  struct Release {
+    ChunkStore& store;
+    const std::string& hash;
+    const std::optional<std::int64_t>& length;
+    ~Release() {
+      std::lock_guard lock(store.mutex_);
+      store.writing_.erase(hash);
+      if (length) {
+        store.waiting_.emplace(hash, *length);
+        store.waitingBytes_ += *length;
+      }
+      store.written_.notify_all();
+    }
+  } release{*this, hash, length};
   // Whatever lies under the final name was moved there whole.
-  if (waiting_.contains(hash) || FileExists(path)) return std::nullopt;
-  if (std::string folder = ParentFolder(path); folders_.insert(folder).second) CreateFolders(folder);
+  if (FileExists(path)) return std::nullopt;
+  if (newFolder) CreateFolders(folder);
   const Bytes object = CompressChunk(chunk);
   FileWriter file(path + kTemporarySuffix, 0);
   file.Write(object);
   file.Close();
-  const auto length = static_cast<std::int64_t>(object.size());
-  waiting_.emplace(hash, length);
-  waitingBytes_ += length;
-  // Bounded, so that a failed run leaves little written for nothing.
-  if (waiting_.size() >= kLargestBatch || waitingBytes_ >= kLargestBatchBytes) Finish();
+  length = static_cast<std::int64_t>(object.size());
   return length;
 }
 
 std::optional<std::int64_t> ChunkStore::StoredLength(const std::string& hash) const {
-  if (auto object = waiting_.find(hash); object != waiting_.end()) return object->second;
+  {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [&] { return !writing_.contains(hash); });
+    if (auto object = waiting_.find(hash); object != waiting_.end()) return object->second;
+  }
   FileAttributes object = QueryFile(FinalPath(hash));
   if (!object.Exists) return std::nullopt;
   return object.Size;
 }
 
 void ChunkStore::Finish() {
-  std::vector<std::string> written;
-  written.reserve(waiting_.size());
-  for (const auto& [hash, length] : waiting_) written.push_back(FinalPath(hash) + kTemporarySuffix);
-  // The store trusts every file under a final name, also after a power cut.
-  SyncFiles(written);
-  for (auto it = waiting_.begin(); it != waiting_.end(); it = waiting_.erase(it)) {
-    const std::string path = FinalPath(it->first);
-    MoveFile(path + kTemporarySuffix, path, true);
+  std::lock_guard finishing(finishing_);
+  std::vector<std::string> hashes;
+  {
+    std::lock_guard lock(mutex_);
+    hashes.reserve(waiting_.size());
+    for (const auto& [hash, length] : waiting_) hashes.push_back(hash);
   }
-  waitingBytes_ = 0;
+  std::vector<std::string> temporary;
+  temporary.reserve(hashes.size());
+  for (const std::string& hash : hashes) temporary.push_back(FinalPath(hash) + kTemporarySuffix);
+  // The store trusts every file under a final name, also after a power cut.
+  SyncFiles(temporary);
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    MoveFile(temporary[i], FinalPath(hashes[i]), true);
+    // Waiting until it is under its final name, where StoredLength finds it.
+    std::lock_guard lock(mutex_);
+    waitingBytes_ -= waiting_.at(hashes[i]);
+    waiting_.erase(hashes[i]);
+  }
 }
 
 }  // namespace Tessaroy::Launcher
