@@ -64,7 +64,7 @@ std::vector<TracedCall> TracedCalls(const Bytes& log) {
     std::size_t name = line.find_first_not_of(' ', line.find(' ')), open = line.find('(');
     if (name == std::string::npos || open == std::string::npos || name > open) continue;
     TracedCall call{line.substr(name, open - name), "", ""};
-    if (call.Name.ends_with("sync")) {
+    if (call.Name.ends_with("sync") || call.Name == "syncfs") {
       std::size_t from = line.find('<', open), to = line.find('>', from);
       if (to == std::string::npos) continue;
       call.First = line.substr(from + 1, to - from - 1);
@@ -253,6 +253,45 @@ TEST_F(InterruptedUpdate, RebuiltFilesAndTheStateReachTheDiskBeforeTheRunIsDone)
   EXPECT_EQ(calls[stateMoved].Second, state);
   EXPECT_GT(stateFolder, stateMoved);
   EXPECT_GT(done, stateFolder);
+}
+
+// Many rebuilt files are flushed together, by one flush of their file system,
+// and that too comes before the first installed file is replaced.
+TEST_F(InterruptedUpdate, ManyRebuiltFilesReachTheDiskTogetherBeforeTheSwap) {
+  if (Testing::RunProcess("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}).ExitCode != 0)
+    GTEST_SKIP() << "strace can't trace here";
+  std::map<std::string, Bytes> build = {{"Tessaroy.exe", RandomBytes(1'000, 2)}};
+  for (int i = 0; i < 300; ++i)
+    build["data/many/" + std::to_string(i) + ".txt"] = RandomBytes(200 + i, 10 + i);
+  Publish(build, "1.0");
+
+  const std::string log = root_ / "strace.log";
+  std::vector<std::string> words = {"-f",
+                                    "-y",
+                                    "-qq",
+                                    "-E",
+                                    "ASAN_OPTIONS=detect_leaks=0",
+                                    "-e",
+                                    "signal=none",
+                                    "-e",
+                                    "trace=fsync,syncfs,rename,renameat,renameat2"};
+  words.insert(words.end(), {"-o", log, launcher_});
+  for (const std::string& word : Arguments()) words.push_back(word);
+  Testing::ProcessResult run = Testing::RunProcess("/usr/bin/strace", words);
+  ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+  ExpectInstalled(build);
+
+  const std::vector<TracedCall> calls = TracedCalls(ReadWholeFile(log));
+  auto isSwap = [](const TracedCall& call) {
+    return call.Name.starts_with("rename") && call.First.ends_with(".tessaroy-new");
+  };
+  auto firstSwap = std::find_if(calls.begin(), calls.end(), isSwap);
+  ASSERT_NE(firstSwap, calls.end());
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), isSwap), 301);
+  auto flushed = std::find_if(calls.begin(), firstSwap, [](const TracedCall& call) {
+    return call.Name == "syncfs" && call.First.ends_with(".tessaroy-new");
+  });
+  EXPECT_NE(flushed, firstSwap);
 }
 
 }  // namespace
