@@ -11,8 +11,11 @@ namespace Tessaroy::Launcher {
 
 // A key under which release paths equal ignoring case are equal: each code
 // point of the Basic Multilingual Plane by its Unicode simple uppercase
-// mapping, as Windows compares file names, the same on every host. Bytes that
-// are not well-formed UTF-8 are kept as they are.
+// mapping, as Windows compares file names, the same on every host. Windows
+// leaves out a few of these mappings (\u00B5, \u0131, \u017F and others whose
+// uppercase letter lowercases to another one), so every two names equal on
+// Windows are equal here, and a few more. Bytes that are not well-formed UTF-8
+// are kept as they are.
 std::string FoldReleaseCase(std::string_view text);
 
 // The name in `releasePath` ("/" or a backslash between names) that the

@@ -51,9 +51,19 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
 }  // namespace
 
 std::string Signing::Sign(ByteView data, const std::string& keyPath) {
+  return Sign(data, ReadSigningKey(keyPath));
+}
+
+EcdsaKey Signing::ReadSigningKey(const std::string& keyPath) {
   const Bytes file = ReadWholeFile(keyPath);
   std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
   EcdsaKey key = ImportOneKey(WithoutByteOrderMark(text));
+  // A key that can't sign fails here, as it would later.
+  key.SignDigest(Sha256Of({}));
+  return key;
+}
+
+std::string Signing::Sign(ByteView data, const EcdsaKey& key) {
   return EncodeBase64(key.SignDigest(Sha256Of(data)));
 }
 

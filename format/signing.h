@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/bytes.h"
+#include "platform/ecdsa.h"
 
 namespace Tessaroy::Launcher {
 
@@ -17,6 +18,10 @@ class Signing {
  public:
   // Signs with the one key in the PEM file at `keyPath`; returns Base64 text.
   static std::string Sign(ByteView data, const std::string& keyPath);
+  // The one key in the PEM file at `keyPath`, read now, for signing later;
+  // raises as Sign would, also when the key can't sign.
+  static EcdsaKey ReadSigningKey(const std::string& keyPath);
+  static std::string Sign(ByteView data, const EcdsaKey& key);
   // True when `signatureText` is a valid signature of exactly `data` by the
   // release private key. Every problem with the text or signature gives false.
   static bool Verify(ByteView data, std::string_view signatureText);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,27 @@ struct FileAttributes {
 };
 
 FileAttributes QueryFile(const std::string& path);
+
+// A file or folder as the system knows it, whatever name or link leads to it:
+// device and inode; on Windows the volume's serial number and the file index.
+struct FileIdentity {
+  std::uint64_t Volume = 0;
+  std::uint64_t Index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// What lies at `path`, links followed; none when nothing does.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// What an open file shows of its content. Every write changes the change
+// time, which no writer can set back, even where it keeps the size and
+// restores the modification time.
+struct FileStamp {
+  FileIdentity Identity;
+  std::int64_t Size = 0;
+  std::int64_t ModifiedTicks = 0;  // as in FileAttributes
+  std::int64_t ChangedTicks = 0;   // last change of the content or its attributes, same scale
+  bool operator==(const FileStamp&) const = default;
+};
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 
@@ -49,6 +71,8 @@ class FileReader {
   // Reads exactly `size` bytes or raises FileError when the file ends first.
   void ReadExactly(std::uint8_t* data, std::size_t size);
   void Seek(std::int64_t offset);
+  // The open file's stamp, whatever has since happened to its name.
+  FileStamp Stamp() const;
   const std::string& Path() const { return path_; }
 
  private:

@@ -18,6 +18,7 @@
 #include "platform/parallel.h"
 #include "platform/version.h"
 #include "publish/release_files.h"
+#include "publish/release_places.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -57,17 +58,19 @@ ManifestFile ReadReleaseFile(RunState& run, const ReleaseFile& releaseFile) {
   const std::string& path = releaseFile.Path;
   ManifestFile file;
   file.Path = releaseFile.ReleasePath;
-  FileAttributes before = QueryFile(path);
-  if (!before.Exists) throw InvalidDataError(path + " went away while the release was being made");
-  file.Size = before.Size;
+  if (!FileExists(path)) throw InvalidDataError(path + " went away while the release was being made");
   // One read gives the hash and the chunks; a file that changes during it
-  // would give a size, a hash and chunks that disagree.
+  // would give a size, a hash and chunks that disagree. A writer may keep
+  // the size and set the time back, but not the change time.
+  FileReader reader(path, Chunker::kFileBufferSize);
+  const FileStamp before = reader.Stamp();
+  file.Size = before.Size;
   CutFile cut = Chunker::SplitAndHash(
-      path, [&run](const Chunk& chunk, ByteView bytes) { StoreChunk(run, chunk, bytes); });
-  FileAttributes after = QueryFile(path);
+      [&reader](std::uint8_t* data, std::size_t size) { return reader.Read(data, size); },
+      [&run](const Chunk& chunk, ByteView bytes) { StoreChunk(run, chunk, bytes); });
   std::int64_t cutBytes = 0;
   for (const Chunk& chunk : cut.Chunks) cutBytes += chunk.Length;
-  if (cutBytes != before.Size || after.Size != before.Size || after.ModifiedTicks != before.ModifiedTicks)
+  if (cutBytes != before.Size || reader.Stamp() != before)
     throw InvalidDataError(path + " changed while the release was being made");
   file.Hash = std::move(cut.Hash);
   for (const Chunk& chunk : cut.Chunks) {
@@ -88,16 +91,20 @@ std::int32_t Release::Make(const std::string& buildFolder, const std::string& st
                            const std::optional<std::string>& signKeyPath) {
   const std::string build = FullPath(buildFolder);
   RunState run(storeFolder);
-  CreateFolders(run.chunkFolder);
 
   Manifest manifest;
   manifest.Version = version;
   manifest.PublishedAt = DateTime{UtcNowTicks(), DateTimeKind::Utc};
   manifest.LauncherVersion = std::string(kOwnVersion);
-  manifest.LauncherHash = FileExists(launcherPath) ? Chunker::HashFile(launcherPath) : std::string();
 
-  // Everything that can refuse the build is done before the first object is stored.
+  // Everything that can refuse the build is done before the first object is
+  // stored, and a refused run leaves the store and the outputs as they were.
+  CheckReleasePlaces({build, storeFolder, launcherPath, manifestPath, newChunksPath, signKeyPath});
+  std::optional<EcdsaKey> signKey;
+  if (signKeyPath && !signKeyPath->empty()) signKey = Signing::ReadSigningKey(*signKeyPath);
+  manifest.LauncherHash = FileExists(launcherPath) ? Chunker::HashFile(launcherPath) : std::string();
   std::vector<ReleaseFile> releaseFiles = ListReleaseFiles(build);
+  CreateFolders(run.chunkFolder);
   for (const std::string& output : {manifestPath, newChunksPath})
     if (std::string folder = ParentFolder(output); !folder.empty()) CreateFolders(folder);
 
@@ -140,14 +147,20 @@ std::int32_t Release::Make(const std::string& buildFolder, const std::string& st
 
   // No manifest names an object that isn't on the disk under its final name.
   run.store.Finish();
-  WriteWholeFile(manifestPath, AsBytes(LauncherJson::Write(manifest, LauncherJson::Manifest())));
-  if (signKeyPath && !signKeyPath->empty()) {
-    Bytes written = ReadWholeFile(manifestPath);
-    WriteWholeFile(manifestPath + ".sig", AsBytes(Signing::Sign(written, *signKeyPath)));
-  }
+  // Written beside their places and moved there at the end, so that a run
+  // that fails leaves the previous run's outputs whole.
+  const std::string json = LauncherJson::Write(manifest, LauncherJson::Manifest());
+  std::vector<std::pair<std::string, std::string>> outputs = {{manifestPath, json}};
+  if (signKey) outputs.emplace_back(manifestPath + ".sig", Signing::Sign(AsBytes(json), *signKey));
   std::string list;
   for (const std::string& entry : newChunks) list += entry + "\r\n";
-  WriteWholeFile(newChunksPath, AsBytes(list));
+  outputs.emplace_back(newChunksPath, std::move(list));
+  for (const auto& [path, text] : outputs) {
+    FileWriter writer(TemporaryOf(path), 1 << 16, Creation::Fresh);
+    writer.Write(AsBytes(text));
+    writer.SyncAndClose();
+  }
+  for (const auto& [path, text] : outputs) MoveFile(TemporaryOf(path), path, true);
 
   WriteLine("Release " + version + ": " + std::to_string(releaseFiles.size()) + " files, " +
             FormatMegabytes(totalBytes, 0) + " MB (" + FormatMegabytes(storedBytes, 0) + " MB stored); " +

@@ -5,26 +5,21 @@
 #include <unordered_map>
 
 #include "format/own_names.h"
+#include "format/records.h"
+#include "format/release_paths.h"
 #include "format/utf8.h"
 #include "format/windows_names.h"
 #include "platform/errors.h"
 #include "platform/file.h"
-#include "platform/path_prefix.h"
 #include "publish/release_order.h"
 
 namespace Tessaroy::Launcher {
 namespace {
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool IsLauncherFile(const std::string& releasePath) {
+  const std::string key = FoldReleaseCase(releasePath);
   return std::any_of(std::begin(kLauncherFileNames), std::end(kLauncherFileNames),
-                     [&](std::string_view name) { return EqualsIgnoringAsciiCase(releasePath, name); });
+                     [&](std::string_view name) { return key == FoldReleaseCase(name); });
 }
 
 bool IsUtf8(const std::string& text) {
@@ -69,6 +64,9 @@ std::vector<ReleaseFile> ListReleaseFiles(const std::string& buildFolder) {
     if (kPathSeparator != '\\' && relative.find('\\') != std::string::npos)
       Refuse(path, "its name holds a backslash");
     if (auto problem = WindowsNameProblem(releasePath)) Refuse(path, *problem);
+    if (auto problem = ShortNameProblem(releasePath)) Refuse(path, *problem);
+    if (auto reserved = ReservedName(releasePath))
+      Refuse(path, "the launcher keeps the name \"" + Printable(*reserved) + "\" for itself");
     if (auto kind = kinds.find(relative); kind != kinds.end()) {
       switch (kind->second) {
         case ListedKind::DanglingLink:
@@ -82,7 +80,7 @@ std::vector<ReleaseFile> ListReleaseFiles(const std::string& buildFolder) {
       }
     }
     // Windows can hold only one of them, and clients key their files so.
-    auto [same, added] = byFoldedPath.emplace(FoldCase(releasePath), files.size());
+    auto [same, added] = byFoldedPath.emplace(FoldReleaseCase(releasePath), files.size());
     if (!added)
       throw InvalidDataError("can't publish " + Printable(files[same->second].Path) + " and " +
                              Printable(path) + ": their release paths are equal ignoring case");
@@ -92,12 +90,19 @@ std::vector<ReleaseFile> ListReleaseFiles(const std::string& buildFolder) {
   for (const ReleaseFile& file : files) {
     for (std::size_t slash = file.ReleasePath.find('/'); slash != std::string::npos;
          slash = file.ReleasePath.find('/', slash + 1)) {
-      auto same = byFoldedPath.find(FoldCase(file.ReleasePath.substr(0, slash)));
+      auto same = byFoldedPath.find(FoldReleaseCase(file.ReleasePath.substr(0, slash)));
       if (same != byFoldedPath.end())
         throw InvalidDataError("can't publish " + Printable(files[same->second].Path) + " and " +
                                Printable(file.Path) + ": a file and a folder equal ignoring case");
     }
   }
+  // Every client starts the game by this name; without it they would remove
+  // the installed game.
+  const std::string executable = *Manifest().Executable;
+  if (std::none_of(files.begin(), files.end(),
+                   [&](const ReleaseFile& f) { return f.ReleasePath == executable; }))
+    throw InvalidDataError("can't publish " + Printable(buildFolder) + ": it holds no " + executable +
+                           " at the top");
   return files;
 }
 

@@ -16,8 +16,10 @@ struct ReleaseFile {
 // InvalidDataError, with one line naming the file, when the folder holds
 // anything that no release can carry faithfully: a link that leads nowhere or
 // round in a loop, an entry that is neither file nor folder, a name that is
-// not UTF-8, holds a backslash or can't be held on Windows, or two release
-// paths equal ignoring case.
+// not UTF-8, holds a backslash, can't be held on Windows or has the form of a
+// Windows short name, a name the launcher keeps for itself (ReservedName), two
+// release paths equal ignoring case (FoldReleaseCase), or no Tessaroy.exe at
+// the top.
 std::vector<ReleaseFile> ListReleaseFiles(const std::string& buildFolder);
 
 }  // namespace Tessaroy::Launcher

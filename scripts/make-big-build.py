@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes a generated game build of about SIZE MiB (default 1024) in a few
-hundred files, mixed compressible and random content, reproducibly.
+hundred files, mixed compressible and random content, reproducibly, with a
+stand-in Tessaroy.exe at the top (the publisher refuses a build without one).
    make-big-build.py FOLDER [SIZE_MIB]
    make-big-build.py FOLDER --change PERCENT   (changes that share of the files in place:
                                                 half by inserted bytes, half by overwritten bytes)"""
@@ -42,3 +43,5 @@ while written < total:
     open(path, "wb").write(data)
     written += size
     index += 1
+with open(os.path.join(folder, "Tessaroy.exe"), "wb") as f:
+    f.write(b"#!/bin/sh\nexit 0\n")

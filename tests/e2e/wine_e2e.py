@@ -3,8 +3,9 @@
 releases that nginx on 127.0.0.1 (the Linux side) serves, installs, updates,
 finds itself up to date, replaces itself with a build of another version,
 starts a stand-in game (a Windows program that records what it was started
-with), starts it offline, recovers from being killed mid-download, and fails
-on a console that can't be written to.
+with), starts it offline, recovers from being killed mid-download, fails on a
+console that can't be written to, and refuses to publish what no client
+can install.
 
    wine_e2e.py --launcher EXE --next EXE --game EXE --wine WINE --source REPO
 
@@ -236,6 +237,63 @@ class WineEndToEnd(unittest.TestCase):
         self.assertEqual(run.returncode, 2, run.stderr)
         self.assertTrue(run.stderr.startswith("can't write to standard output: "), run.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.install, ".tessaroy")))
+
+    def test_the_publisher_refuses_what_no_client_installs(self):
+        """The Windows publisher refuses the builds and command lines that the
+        Linux one refuses: exit 2, one line, nothing stored, the previous
+        outputs as they were."""
+        self.first_build()
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        key = os.path.join(self.work, "key.pem")
+        shutil.copyfile(os.path.join(ARGS.source, "keys/dev-release-private.pem"), key)
+
+        def make(build, **changes):
+            words = {"--input": build, "--store": self.desk.store, "--version": "1", "--launcher": "none",
+                     "--out": out + "/manifest", "--new-chunks": out + "/new.txt", "--sign-key": key}
+            words.update(changes)
+            return subprocess.run([self.desk.publisher, "make-release", *[w for p in words.items() for w in p]],
+                                  capture_output=True, text=True, timeout=120)
+
+        self.assertEqual(make(self.desk.build).returncode, 0)
+
+        def files():
+            return tree(out), tree(self.desk.store), tree(self.desk.build), sha256(key)
+
+        before = files()
+        cases = [
+            (["\u00c4.txt", "\u00e4.txt"], {}, "their release paths are equal ignoring case"),
+            (["\u03a3", "\u03c3/x"], {}, "a file and a folder equal ignoring case"),
+            ([".tessaroy/notes.txt"], {}, 'the launcher keeps the name ".tessaroy" for itself'),
+            (["TessaroyLauncher/x"], {}, 'the launcher keeps the name "TessaroyLauncher" for itself'),
+            (["x.tessaroy-new"], {}, 'the launcher keeps the name "x.tessaroy-new" for itself'),
+            (["data/CON .txt"], {}, '"CON .txt" is a device name on Windows'),
+            (["COM\u00b9"], {}, '"COM\u00b9" is a device name on Windows'),
+            (["CONOUT$"], {}, '"CONOUT$" is a device name on Windows'),
+            (["LONGFI~1.PAK"], {}, '"LONGFI~1.PAK" has the form of a short name, which Windows may give to another file'),
+            ([], {"--new-chunks": key}, "is the same file as --new-chunks"),
+            ([], {"--out": key}, "is the same file as --out"),
+            ([], {"--out": "BUILD/manifest"}, "lies inside --input"),
+            ([], {"--store": "BUILD/store"}, "lies inside --input"),
+        ]
+        for index, (names, changes, message) in enumerate(cases):
+            with self.subTest(message=message, names=names):
+                build = os.path.join(self.work, f"bad{index}")
+                shutil.copytree(self.desk.build, build)
+                for name in names:
+                    os.makedirs(os.path.dirname(os.path.join(build, name)), exist_ok=True)
+                    with open(os.path.join(build, name), "wb") as f:
+                        f.write(name.encode())
+                run = make(build, **{k: v.replace("BUILD", build) for k, v in changes.items()})
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+                self.assertIn(message, run.stderr)
+                shutil.rmtree(build)
+                self.assertEqual(files(), before)
+        os.remove(os.path.join(self.desk.build, "Tessaroy.exe"))
+        run = make(self.desk.build)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertTrue(run.stderr.endswith(": it holds no Tessaroy.exe at the top\n"), run.stderr)
 
 
 def main():

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "format/launcher_json.h"
+#include "format/signing.h"
 #include "platform/file.h"
 #include "publish/release.h"
 
@@ -11,6 +13,38 @@ namespace {
 void CopyFile(const std::string& from, const std::string& to) {
   CreateFolders(ParentFolder(to));
   WriteWholeFile(to, ReadWholeFile(from));
+}
+
+// The publisher refuses a build without the game, whose release would make
+// every client remove it; older publishers made such releases, and launchers
+// must still cope with them. This makes one as they did: the build published
+// with an empty game file, which adds no object, and the manifest without it.
+void MakeWithoutTheGame(const std::string& buildFolder, const std::string& storeFolder,
+                        const std::string& version, const std::string& launcherPath,
+                        const PublishedRelease& release, const std::string& signKey) {
+  const std::string executable = *Manifest().Executable;
+  const std::string game = JoinPath(buildFolder, executable);
+  CreateFolders(buildFolder);
+  WriteWholeFile(game, {});
+  try {
+    Release::Make(buildFolder, storeFolder, version, launcherPath, release.ManifestPath,
+                  release.NewChunksPath, signKey);
+  } catch (...) {
+    DeleteFile(game);
+    throw;
+  }
+  DeleteFile(game);
+  Bytes bytes = ReadWholeFile(release.ManifestPath);
+  std::optional<Manifest> manifest = LauncherJson::Read(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), LauncherJson::Manifest());
+  std::vector<std::optional<ManifestFile>> kept;
+  for (std::optional<ManifestFile>& file : manifest.value().Files.value())
+    if (!file || *file->Path != executable) kept.push_back(std::move(file));
+  manifest->Files = std::move(kept);
+  const std::string json = LauncherJson::Write(*manifest, LauncherJson::Manifest());
+  WriteWholeFile(release.ManifestPath, AsBytes(json));
+  if (!signKey.empty())
+    WriteWholeFile(release.ManifestPath + ".sig", AsBytes(Signing::Sign(AsBytes(json), signKey)));
 }
 
 }  // namespace
@@ -26,8 +60,12 @@ PublishedRelease PublishRelease(const std::string& buildFolder, const std::strin
   CreateFolders(workFolder);
   PublishedRelease release{JoinPath(workFolder, "manifest-" + version),
                            JoinPath(workFolder, "new-chunks-" + version + ".txt")};
-  Release::Make(buildFolder, storeFolder, version, launcherPath, release.ManifestPath, release.NewChunksPath,
-                signKey ? *signKey : DevPrivateKeyPath());
+  const std::string key = signKey ? *signKey : DevPrivateKeyPath();
+  if (FileExists(JoinPath(buildFolder, *Manifest().Executable)))
+    Release::Make(buildFolder, storeFolder, version, launcherPath, release.ManifestPath,
+                  release.NewChunksPath, key);
+  else
+    MakeWithoutTheGame(buildFolder, storeFolder, version, launcherPath, release, key);
 
   std::string client = JoinPath(serverRoot, "client");
   CopyFile(release.ManifestPath, JoinPath(client, "manifest"));

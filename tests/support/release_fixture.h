@@ -10,7 +10,9 @@ namespace Tessaroy::Launcher::Testing {
 // file host serves them (manifest, manifest.sig, launcher when it exists,
 // and each new object named by the new-chunks list). Signed with the
 // development key unless `signKey` names another (an empty one: unsigned).
-// The manifest and the new-chunks list are written in `workFolder`.
+// The manifest and the new-chunks list are written in `workFolder`. A build
+// without Tessaroy.exe, which the publisher refuses, gives the release that
+// older publishers made of it.
 struct PublishedRelease {
   std::string ManifestPath;
   std::string NewChunksPath;
