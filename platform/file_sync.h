@@ -15,7 +15,7 @@ namespace Tessaroy::Launcher {
 // Linux flushes a large batch with one syncfs of each file system that holds
 // them (which also writes out other programs' pending data there) and a small
 // one file by file from several threads; Windows flushes each file from
-// several threads.
+// several threads. A handful of files are flushed on the calling thread.
 void SyncFiles(const std::vector<std::string>& paths);
 
 }  // namespace Tessaroy::Launcher

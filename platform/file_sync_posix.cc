@@ -19,6 +19,8 @@ namespace {
 // write others' data.
 constexpr std::size_t kWholeFileSystemFrom = 256;
 constexpr unsigned kFlushThreads = 16;
+// A few files are flushed on the calling thread alone, in their order.
+constexpr std::size_t kThreadsFrom = 16;
 
 [[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error) {
   throw FileError(what + " " + path + ": " + std::strerror(error),
@@ -49,7 +51,8 @@ void SyncOne(const std::string& path) {
 
 void SyncFiles(const std::vector<std::string>& paths) {
   if (paths.size() < kWholeFileSystemFrom) {
-    ForEachInParallel(paths.size(), kFlushThreads, [&](std::size_t i) { SyncOne(paths[i]); });
+    ForEachInParallel(paths.size(), paths.size() >= kThreadsFrom ? kFlushThreads : 1,
+                      [&](std::size_t i) { SyncOne(paths[i]); });
     return;
   }
   // One file of each file system stands for all of it.

@@ -11,6 +11,8 @@ namespace {
 
 // Each flush waits on the disk; several at once let it take them together.
 constexpr unsigned kFlushThreads = 16;
+// A few files are flushed on the calling thread alone, in their order.
+constexpr std::size_t kThreadsFrom = 16;
 
 [[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, DWORD error) {
   throw FileError(what + " " + path + ": " + WindowsErrorText(error), FileErrorCode(error));
@@ -32,7 +34,8 @@ void SyncOne(const std::string& path) {
 }  // namespace
 
 void SyncFiles(const std::vector<std::string>& paths) {
-  ForEachInParallel(paths.size(), kFlushThreads, [&](std::size_t i) { SyncOne(paths[i]); });
+  ForEachInParallel(paths.size(), paths.size() >= kThreadsFrom ? kFlushThreads : 1,
+                    [&](std::size_t i) { SyncOne(paths[i]); });
 }
 
 }  // namespace Tessaroy::Launcher

@@ -14,6 +14,11 @@ bool PathStartsWith(const std::string& path, const std::string& prefix);
 // its file names follow).
 std::string FoldCase(const std::string& text);
 
+// A key under which two paths are equal when the file system takes them for
+// one name: the path itself on Linux, where "a" and "A" are two files;
+// FoldCase of it on Windows, where they are one.
+std::string FileNameKey(const std::string& path);
+
 // The path in the form that the system's own answers take, for comparing
 // paths that came from different places (a process's image path with the
 // install folder): on Windows with 8.3 short names made long and junctions,

@@ -11,6 +11,8 @@ std::string FoldCase(const std::string& text) {
   return key;
 }
 
+std::string FileNameKey(const std::string& path) { return path; }
+
 // The kernel's own paths of executables have their links resolved already.
 std::string FinalPath(const std::string& path) { return path; }
 

@@ -32,6 +32,8 @@ std::string FoldCase(const std::string& text) {
   return Narrow(upper);
 }
 
+std::string FileNameKey(const std::string& path) { return FoldCase(path); }
+
 std::string FinalPath(const std::string& path) {
   std::wstring extended;
   try {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -187,8 +188,9 @@ TEST_F(InterruptedUpdate, KilledDuringTheDownloadThenRunAgain) {
 
 // What a power cut can't undo, as the system sees the real program do it:
 // every rebuilt file reaches the disk before the first installed file is
-// replaced, the folders that received them after the last, and the install
-// state is flushed and moved in only then, before the run says it is done.
+// replaced, the folders that received them after the last, and the final
+// install state is flushed and moved in only then, before the run says it
+// is done.
 TEST_F(InterruptedUpdate, RebuiltFilesAndTheStateReachTheDiskBeforeTheRunIsDone) {
   if (Testing::RunProcess("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}).ExitCode != 0)
     GTEST_SKIP() << "strace can't trace here";
@@ -241,8 +243,14 @@ TEST_F(InterruptedUpdate, RebuiltFilesAndTheStateReachTheDiskBeforeTheRunIsDone)
   for (const std::string& receiver : receivers)
     EXPECT_GT(index("fsync", receiver, lastSwap + 1), lastSwap) << receiver;
   const std::string state = install_ + ".tessaroy/install.json";
-  std::ptrdiff_t stateFlushed = index("fsync", state + ".tmp");
-  std::ptrdiff_t stateMoved = index("rename", state + ".tmp");
+  // An interim state, which lists every file the swap may leave, is in place
+  // before the first rebuilt file is written.
+  std::ptrdiff_t interimMoved = index("rename", state + ".tmp");
+  EXPECT_GT(interimMoved, index("fsync", state + ".tmp"));
+  for (const std::string& path : swapped)
+    EXPECT_LT(interimMoved, index("fsync", path + ".tessaroy-new")) << path;
+  std::ptrdiff_t stateFlushed = index("fsync", state + ".tmp", lastSwap + 1);
+  std::ptrdiff_t stateMoved = index("rename", state + ".tmp", lastSwap + 1);
   std::ptrdiff_t stateFolder = index("fsync", install_ + ".tessaroy", stateMoved + 1);
   std::ptrdiff_t done = index("write", "Updated to 2.0.\\n");
   EXPECT_GT(stateFlushed, lastSwap);
@@ -253,6 +261,152 @@ TEST_F(InterruptedUpdate, RebuiltFilesAndTheStateReachTheDiskBeforeTheRunIsDone)
   EXPECT_EQ(calls[stateMoved].Second, state);
   EXPECT_GT(stateFolder, stateMoved);
   EXPECT_GT(done, stateFolder);
+}
+
+// The system calls that change the install folder, each a stop point.
+constexpr const char* kChangingCalls[] = {"mkdir",  "mkdirat",  "rename", "renameat", "renameat2",
+                                          "unlink", "unlinkat", "rmdir",  "fsync",    "fdatasync"};
+
+bool CanTrace() {
+  return Testing::RunProcess("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}).ExitCode == 0;
+}
+
+// The launcher run under strace with `options` before its own words.
+Testing::ProcessResult RunTraced(const std::string& launcher, std::vector<std::string> options,
+                                 const std::vector<std::string>& arguments) {
+  // LeakSanitizer can't work under a tracer; the other tests check for leaks.
+  options.insert(options.begin(), {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"});
+  options.push_back(launcher);
+  options.insert(options.end(), arguments.begin(), arguments.end());
+  return Testing::RunProcess("/usr/bin/strace", options);
+}
+
+// A run stopped at any instant of an update that changes file and folder
+// shapes, killed as it enters each system call that changes the install
+// folder, leaves nothing that the next run can't place: the next release,
+// which turns every new file of the stopped one into a folder, installs
+// exactly, byte for byte.
+TEST_F(InterruptedUpdate, ARunStoppedAtAnyStepLeavesNothingTheNextRunCantPlace) {
+  if (!CanTrace()) GTEST_SKIP() << "strace can't trace here";
+  using Files = std::map<std::string, Bytes>;
+  const Bytes game = RandomBytes(1'000, 2), pak = RandomBytes(300'000, 3);
+  Bytes pak2 = pak;
+  pak2[150'000] ^= 0x55;
+  const Files build1 = {{"Tessaroy.exe", game},
+                        {"a/b.txt", Bytes(5, 'b')},
+                        {"c.txt", Bytes(5, 'c')},
+                        {"k/m.pak", pak},
+                        {"gone.txt", Bytes(5, 'g')}};
+  const Files build2 = {{"Tessaroy.exe", game},           {"a", Bytes(7, 'a')},
+                        {"c.txt/d.txt", Bytes(5, 'd')},   {"k/m.pak", pak2},
+                        {"d.bin", RandomBytes(2'000, 4)}, {"old/e.txt", Bytes(6, 'e')}};
+  Files build3 = {{"Tessaroy.exe", game}};
+  for (const auto& [path, bytes] : build2)
+    if (path != "Tessaroy.exe") build3[path + "/y"] = Bytes(3, 'y');
+  std::vector<std::unique_ptr<Testing::TestServer>> servers;
+  std::vector<std::string> urls;
+  for (const Files* build : std::vector<const Files*>{&build1, &build2, &build3}) {
+    const std::string version = std::to_string(servers.size() + 1);
+    const std::string serverRoot = root_ / ("server-" + version);
+    for (const auto& [path, bytes] : *build) root_.Write("build-" + version + "/" + path, bytes);
+    Testing::PublishRelease(root_ / ("build-" + version), root_ / "store", serverRoot,
+                            root_ / ("work-" + version), version);
+    servers.push_back(std::make_unique<Testing::TestServer>(serverRoot));
+    urls.push_back(servers.back()->Url());
+  }
+  auto arguments = [&](std::size_t release) {
+    return std::vector<std::string>{"--server", urls[release], "--no-launch"};
+  };
+  // A fresh install of release 1.
+  auto installFirst = [&](const std::string& name) {
+    const std::string install = root_ / (name + "/");
+    Testing::CopyExecutable(Testing::LauncherBinary(), install + "TessaroyLauncher");
+    Testing::ProcessResult first = Testing::RunProcess(install + "TessaroyLauncher", arguments(0));
+    EXPECT_EQ(first.ExitCode, 0) << first.Output << first.Errors;
+    return install;
+  };
+
+  // How often the main thread makes each call in a whole update to release 2.
+  std::map<std::string, int> counts;
+  {
+    const std::string install = installFirst("counted");
+    const std::string log = root_ / "counted.log";
+    std::string calls = "trace=";
+    for (const char* call : kChangingCalls) calls += std::string(call) + ",";
+    calls.pop_back();
+    Testing::ProcessResult run =
+        RunTraced(install + "TessaroyLauncher", {"-e", calls, "-o", log}, arguments(1));
+    ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+    const Bytes text = ReadWholeFile(log);
+    std::string main;
+    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+      end = std::find(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), '\n') - text.begin();
+      const std::string line(text.begin() + static_cast<std::ptrdiff_t>(start),
+                             text.begin() + static_cast<std::ptrdiff_t>(end));
+      const std::size_t blank = line.find(' '), open = line.find('(');
+      if (blank == std::string::npos || open == std::string::npos || open < blank) continue;
+      if (main.empty()) main = line.substr(0, blank);
+      if (line.substr(0, blank) == main) ++counts[line.substr(blank + 1, open - blank - 1)];
+    }
+  }
+  int points = 0;
+  for (const auto& [call, count] : counts) points += count;
+  ASSERT_GE(points, 20) << "the update should take many steps";
+
+  for (const auto& [call, count] : counts) {
+    for (int n = 1; n <= count; ++n) {
+      const std::string name = call + "-" + std::to_string(n);
+      SCOPED_TRACE("stopped as it enters " + call + " number " + std::to_string(n));
+      const std::string install = installFirst(name);
+      Testing::ProcessResult stopped =
+          RunTraced(install + "TessaroyLauncher",
+                    {"-o", "/dev/null", "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)},
+                    arguments(1));
+      EXPECT_EQ(stopped.Output.find("Updated to 2."), std::string::npos) << stopped.Output;
+
+      Testing::ProcessResult next = Testing::RunProcess(install + "TessaroyLauncher", arguments(2));
+      ASSERT_EQ(next.ExitCode, 0) << next.Output << next.Errors;
+      Files installed = Testing::FilesIn(install);
+      installed.erase("TessaroyLauncher");
+      EXPECT_EQ(installed, build3);
+      EXPECT_EQ(ListFilesRecursively(install + ".tessaroy"),
+                std::vector<std::string>{install + ".tessaroy/install.json"});
+      EXPECT_EQ(Lines(Testing::RunProcess(install + "TessaroyLauncher", arguments(2)).Output).back(),
+                "Up to date (3).");
+    }
+  }
+}
+
+// A file that left the release but can't be deleted costs one line: the
+// game starts, and a later run deletes it.
+TEST_F(InterruptedUpdate, ALeavingFileThatCantBeDeletedIsTriedAgainLater) {
+  if (!CanTrace()) GTEST_SKIP() << "strace can't trace here";
+  std::map<std::string, Bytes> build1 = {{"Tessaroy.exe", RandomBytes(1'000, 2)},
+                                         {"stuck/old.txt", Bytes(5, 'o')}};
+  std::map<std::string, Bytes> build2 = {{"Tessaroy.exe", RandomBytes(1'000, 3)}};
+  Publish(build1, "1.0");
+  ASSERT_EQ(RunLauncher().ExitCode, 0);
+  Publish(build2, "2.0");
+  const std::string stuck = install_ + "stuck/old.txt";
+
+  Testing::ProcessResult run = RunTraced(
+      launcher_, {"-o", "/dev/null", "-P", stuck, "-e", "inject=unlink,unlinkat:error=EACCES"}, Arguments());
+
+  ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+  EXPECT_EQ(Lines(run.Output),
+            (std::vector<std::string>{
+                "Tessaroy Launcher 1.1.0", "Checking your files...", "<progress>", "Updating 1 file...",
+                "  can't delete " + stuck +
+                    ": Permission denied; it left the release, and the next run tries again",
+                "Updated to 2.0."}));
+  ExpectInstalled(build2);
+  EXPECT_TRUE(FileExists(stuck));
+
+  Testing::ProcessResult again = RunLauncher();
+  ASSERT_EQ(again.ExitCode, 0) << again.Output << again.Errors;
+  EXPECT_EQ(Lines(again.Output), (std::vector<std::string>{"Tessaroy Launcher 1.1.0",
+                                                           "Checking your files...", "Up to date (2.0)."}));
+  EXPECT_FALSE(FolderExists(install_ + "stuck"));
 }
 
 // Many rebuilt files are flushed together, by one flush of their file system,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/reserved_names.h"
+
 namespace Tessaroy::Launcher {
 namespace {
 
@@ -35,38 +37,8 @@ TEST(ReleasePaths, FoldsCaseAsWindowsComparesNames) {
 
 // One table for the publisher's refusals and the updater's release check.
 TEST(ReleasePaths, NamesTheLauncherKeepsForItself) {
-  struct Case {
-    const char* path;
-    std::optional<std::string> reserved;
-  };
-  const Case cases[] = {
-      {".tessaroy/notes.txt", ".tessaroy"},
-      {".Tessaroy/install.json", ".Tessaroy"},
-      {".TESSAROY", ".TESSAROY"},
-      {"TessaroyLauncher", "TessaroyLauncher"},
-      {"tessaroylauncher.EXE", "tessaroylauncher.EXE"},
-      {"TessaroyLauncher/x.txt", "TessaroyLauncher"},
-      {"TessaroyLauncher.old", "TessaroyLauncher.old"},
-      {"TessaroyLauncher.new", "TessaroyLauncher.new"},
-      {"TessaroyLauncher.exe.old", "TessaroyLauncher.exe.old"},
-      {"TessaroyLauncher.EXE.NEW", "TessaroyLauncher.EXE.NEW"},
-      {"./TessaroyLauncher.old", "TessaroyLauncher.old"},
-      {"x.tessaroy-new", "x.tessaroy-new"},
-      {"data/deep/x.TESSAROY-NEW", "x.TESSAROY-NEW"},
-      {"a.tessaroy-new/b", "a.tessaroy-new"},
-      {"sub\\.tessaroy-new", ".tessaroy-new"},
-      {"sub/TessaroyLauncher", std::nullopt},
-      {"sub/TessaroyLauncher.exe.old", std::nullopt},
-      {"sub/.tessaroy/x", std::nullopt},
-      {"TessaroyLauncher.exe.bak", std::nullopt},
-      {"TessaroyLauncher.older", std::nullopt},
-      {"TessaroyLauncher2", std::nullopt},
-      {".tessaroyx", std::nullopt},
-      {"x.tessaroy-newer", std::nullopt},
-      {"Tessaroy.exe", std::nullopt},
-      {"data/x.txt", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ReservedName(c.path), c.reserved) << c.path;
+  for (const Testing::ReservedNameCase& c : Testing::kReservedNameCases)
+    EXPECT_EQ(ReservedName(c.Path), c.Reserved) << c.Path;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "platform/file_names.h"
 #include "tests/support/captured.h"
 #include "tests/support/release_fixture.h"
+#include "tests/support/reserved_names.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 #include "updater/updater.h"
@@ -158,24 +159,39 @@ class UpdateTest : public testing::Test {
     return nullptr;
   }
 
-  // The requests an update from `from` to `to` must make, sorted: each chunk
-  // of a stale file once, unless an old copy of a stale file holds it.
-  static std::vector<std::string> ExpectedRequests(const Manifest* from, const Manifest& to,
-                                                   const std::set<std::string>& stale, std::int64_t* stored) {
-    std::set<std::string> local, listed;
-    if (from != nullptr)
-      for (const std::string& path : stale)
-        if (const ManifestFile* old = FileNamed(*from, path))
-          for (const auto& chunk : *old->Chunks) local.insert(*chunk->Hash);
-    std::vector<std::string> requests;
-    *stored = 0;
-    for (const std::string& path : stale)
-      for (const auto& chunk : *FileNamed(to, path)->Chunks)
-        if (!local.contains(*chunk->Hash) && listed.insert(*chunk->Hash).second) {
-          requests.push_back("/client/" + ChunkObjectPath(*chunk->Hash));
-          *stored += chunk->Stored;
-        }
-    std::sort(requests.begin(), requests.end());
+  // The chunk requests an update must make, sorted, and the bytes they bring.
+  struct Requests {
+    std::vector<std::string> Paths;
+    std::int64_t Stored = 0;
+  };
+
+  // Every chunk of each file in `paths`, in the order given.
+  static Requests ChunksOf(const Manifest& manifest, const std::vector<std::string>& paths) {
+    Requests requests;
+    for (const std::string& path : paths)
+      for (const auto& chunk : *FileNamed(manifest, path)->Chunks) {
+        requests.Paths.push_back("/client/" + ChunkObjectPath(*chunk->Hash));
+        requests.Stored += chunk->Stored;
+      }
+    std::sort(requests.Paths.begin(), requests.Paths.end());
+    return requests;
+  }
+
+  // What the update from build1_ to build2_ fetches: the two chunks of the
+  // new big.bin that hold its changes, and added.bin, whose bytes only the
+  // up-to-date Tessaroy.exe holds.
+  Requests Build2Requests(const Manifest& release2) const {
+    Requests requests = ChunksOf(release2, {"new/added.bin"});
+    std::int64_t offset = 0;
+    for (const auto& chunk : *FileNamed(release2, "data/big.bin")->Chunks) {
+      const std::int64_t end = offset + chunk->Size;
+      if ((offset <= 1'200'000 && 1'200'064 <= end) || (offset <= 2'200'000 && 2'201'000 <= end)) {
+        requests.Paths.push_back("/client/" + ChunkObjectPath(*chunk->Hash));
+        requests.Stored += chunk->Stored;
+      }
+      offset = end;
+    }
+    std::sort(requests.Paths.begin(), requests.Paths.end());
     return requests;
   }
 
@@ -212,12 +228,10 @@ TEST_F(UpdateTest, FirstInstallFetchesEachChunkOnce) {
   ASSERT_FALSE(run.Error) << Describe(run.Error);
 
   ExpectInstalled(build1_);
-  std::int64_t stored = 0;
-  std::set<std::string> all;
-  for (const auto& [path, bytes] : build1_) all.insert(path);
-  std::vector<std::string> expected = ExpectedRequests(nullptr, release, all, &stored);
-  // copy.exe repeats Tessaroy.exe, so its chunks are already listed.
-  EXPECT_EQ(SortedRequests(), expected);
+  // copy.exe repeats Tessaroy.exe, so its chunks are fetched once.
+  const Requests expected = ChunksOf(release, {"Tessaroy.exe", "data/big.bin", "empty.txt", "old.txt"});
+  const std::int64_t stored = expected.Stored;
+  EXPECT_EQ(SortedRequests(), expected.Paths);
   Shown shown = Parse(run.Output);
   EXPECT_EQ(shown.Lines, (std::vector<std::string>{"Checking your files...", "<progress>",
                                                    "Updating 5 files...", "Updated to 1.0."}));
@@ -254,10 +268,10 @@ TEST_F(UpdateTest, UnchangedInstallIsJudgedWithoutReadingAFile) {
   EXPECT_NE(std::filesystem::last_write_time(updater_.StatePath()), std::filesystem::file_time_type{});
 }
 
-// The recorded entry is found whatever the letter case of its path and
-// whatever time-zone kind its time carries; and a file that the manifest
-// names in other letters is not removed as one that left the release.
-TEST_F(UpdateTest, StateEntriesMatchIgnoringCaseAndTimeKind) {
+// The recorded entry is found whatever time-zone kind its time carries, and
+// on Windows whatever the letter case of its path: there the two spellings
+// name one file.
+TEST_F(UpdateTest, StateEntriesMatchWhateverTheirTimeKind) {
 #ifdef _WIN32
   GTEST_SKIP() << "MinGW's std::filesystem::last_write_time does not give back the file's own time";
 #endif
@@ -267,15 +281,10 @@ TEST_F(UpdateTest, StateEntriesMatchIgnoringCaseAndTimeKind) {
   InstallState state = updater_.LoadState();
   for (auto& entry : *state.Files) {
     if (*entry->Path != "data/big.bin") continue;
-    entry->Path = "DATA/Big.BIN";
+    if (kWindowsFileNames) entry->Path = "DATA/Big.BIN";
     entry->Modified.Kind = DateTimeKind::Unspecified;
   }
   WriteWholeFile(updater_.StatePath(), AsBytes(LauncherJson::Write(state, LauncherJson::InstallState())));
-  // Where the file system tells the two spellings apart, a file under the
-  // other one shows that it is not taken for a file that left the release.
-  std::string otherCase = Installed("DATA/Big.BIN");
-  bool distinctNames = !FileExists(otherCase);
-  if (distinctNames) root_.Write("install/DATA/Big.BIN", "kept");
   TamperUnseen(Installed("data/big.bin"));
 
   Outcome run = Update(release);
@@ -283,9 +292,6 @@ TEST_F(UpdateTest, StateEntriesMatchIgnoringCaseAndTimeKind) {
 
   EXPECT_EQ(run.Output, "Checking your files...\nUp to date (1.0).\n");
   EXPECT_FALSE(ReadWholeFile(Installed("data/big.bin")) == big1_);
-  if (distinctNames) {
-    EXPECT_EQ(ReadWholeFile(otherCase), Bytes({'k', 'e', 'p', 't'}));
-  }
 }
 
 // Without a usable entry a file of the right size is hashed: unchanged
@@ -324,14 +330,11 @@ TEST_F(UpdateTest, ChangedFileReusesItsUnchangedChunks) {
   ExpectInstalled(build2_);
   EXPECT_FALSE(FileExists(Installed("old.txt")));
   EXPECT_TRUE(FileExists(mine));
-  std::int64_t stored = 0;
-  // added.bin repeats Tessaroy.exe, which is up to date and so never consulted.
-  std::vector<std::string> expected =
-      ExpectedRequests(&release1, release2, {"data/big.bin", "new/added.bin"}, &stored);
-  EXPECT_EQ(SortedRequests(), expected);
-  std::size_t bigChunks = FileNamed(release2, "data/big.bin")->Chunks->size();
-  std::size_t addedChunks = FileNamed(release2, "new/added.bin")->Chunks->size();
-  EXPECT_LT(expected.size(), bigChunks + addedChunks) << "the change should leave some chunks as they were";
+  const Requests expected = Build2Requests(release2);
+  const std::int64_t stored = expected.Stored;
+  EXPECT_EQ(SortedRequests(), expected.Paths);
+  EXPECT_GT(FileNamed(release2, "data/big.bin")->Chunks->size(), 2u)
+      << "the change should leave some chunks as they were";
   Shown shown = Parse(run.Output);
   EXPECT_EQ(shown.Lines, (std::vector<std::string>{"Checking your files...", "<progress>",
                                                    "Updating 2 files...", "Updated to 2.0."}));
@@ -413,9 +416,7 @@ TEST_F(UpdateTest, BrokenDownloadThenGoodRunEndsCorrect) {
   Manifest release2 = Publish(build2_, "2.0");
   Install(release1, build1_);
   Bytes stateBefore = ReadWholeFile(updater_.StatePath());
-  std::int64_t stored = 0;
-  std::vector<std::string> needed =
-      ExpectedRequests(&release1, release2, {"data/big.bin", "new/added.bin"}, &stored);
+  const std::vector<std::string> needed = Build2Requests(release2).Paths;
   ASSERT_GE(needed.size(), 2u);
   server_.DropMidBody(needed[0]);
 
@@ -451,9 +452,7 @@ TEST_F(UpdateTest, NothingIsWrittenThroughAPlantedLink) {
   Manifest release1 = Publish(build1_, "1.0");
   Manifest release2 = Publish(build2_, "2.0");
   Install(release1, build1_);
-  std::int64_t stored = 0;
-  std::vector<std::string> needed =
-      ExpectedRequests(&release1, release2, {"data/big.bin", "new/added.bin"}, &stored);
+  const std::vector<std::string> needed = Build2Requests(release2).Paths;
   ASSERT_FALSE(needed.empty());
   const std::string chunk = needed[0].substr(needed[0].rfind('/') + 1);
   const std::vector<std::string> plants = {".tessaroy/download/" + chunk, "data/big.bin.tessaroy-new",
@@ -517,35 +516,50 @@ TEST_F(UpdateTest, AnOldSpellingOfAReleaseFileIsNotDeleted) {
   EXPECT_EQ(ReadWholeFile(Installed("sub/b.txt")), Bytes(5, 'b'));
 }
 
-// An install state with entries the update can't use counts as an
-// unreadable one: every file is judged by its hash, nothing is deleted as
-// having left the release, and the run saves a good state.
-TEST_F(UpdateTest, UnusableStateCountsAsUnreadable) {
+// An entry the update can't use (absent, without a path, leading outside,
+// or a file listed twice: both copies) costs only itself: the other entries
+// still tell which files left the release.
+TEST_F(UpdateTest, AnUnusableStateEntryCostsOnlyItself) {
   Files files = {{"a.txt", Bytes(5, 'a')}, {"sub/b.txt", Bytes(5, 'b')}};
   Manifest release = Publish(files, "1.0");
   Install(release, files);
-  std::string listed = root_.Write("install/gone.txt", "listed by the damaged state only");
-  auto entry = [](const std::string& path) {
-    return R"({"path":")" + path + R"(","size":5,"modified":"0001-01-01T00:00:00","hash":"x"})";
+  const InstallState installed = updater_.LoadState();
+  auto entry = [](const std::string& path) { return InstalledFile{path, 5, {}, std::string(64, 'e')}; };
+  struct Case {
+    std::string Name;
+    std::function<void(InstallState&)> Damage;
+    bool GoneDeleted = true;
   };
-  const std::string gone = entry("gone.txt");
-  const std::vector<std::string> states = {
-      R"({"version":"1","files":null})",
-      R"({"version":"1","files":[)" + gone + ",null]}",
-      R"({"version":"1","files":[)" + gone +
-          R"(,{"path":null,"size":1,"modified":"0001-01-01T00:00:00","hash":"x"}]})",
-      R"({"version":"1","files":[)" + gone + "," + entry("a.txt") + "," + entry("A.TXT") + "]}",
-      R"({"version":"1","files":[)" + gone + "," + entry("../outside.txt") + "]}",
+  const std::vector<Case> cases = {
+      {"absent entry", [](InstallState& s) { s.Files->push_back(std::nullopt); }},
+      {"entry without a path",
+       [&](InstallState& s) {
+         s.Files->push_back(entry("x"));
+         s.Files->back()->Path.reset();
+       }},
+      {"path outside", [&](InstallState& s) { s.Files->push_back(entry("../outside.txt")); }},
+      {"listed twice",
+       [&](InstallState& s) {
+         s.Files->push_back(entry("twice.txt"));
+         s.Files->push_back(entry("./twice.txt"));
+       }},
+      {"no file list", [](InstallState& s) { s.Files.reset(); }, false},
   };
-  for (const std::string& state : states) {
-    SCOPED_TRACE(state);
-    root_.Write("install/.tessaroy/install.json", state);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string gone = root_.Write("install/gone.txt", "left the release");
+    const std::string twice = root_.Write("install/twice.txt", "neither copy says which is true");
+    InstallState state = installed;
+    state.Files->push_back(entry("gone.txt"));
+    c.Damage(state);
+    WriteWholeFile(updater_.StatePath(), AsBytes(LauncherJson::Write(state, LauncherJson::InstallState())));
 
     Outcome run = Update(release);
     ASSERT_FALSE(run.Error) << Describe(run.Error);
     EXPECT_EQ(run.Output, "Checking your files...\nUp to date (1.0).\n");
     EXPECT_TRUE(server_.Requests().empty());
-    EXPECT_TRUE(FileExists(listed));
+    EXPECT_EQ(FileExists(gone), !c.GoneDeleted);
+    EXPECT_TRUE(FileExists(twice));
     ExpectInstalled(files);
     InstallState saved = updater_.LoadState();
     EXPECT_EQ(saved.Version, "1.0");
@@ -598,17 +612,7 @@ TEST_F(UpdateTest, IncompleteManifestIsRefusedBeforeChecking) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
-// Every file below `folder` with its bytes, by release path, leaving out the
-// launcher's own ".tessaroy" folder.
-Files FilesIn(const std::string& folder) {
-  Files files;
-  for (const std::string& full : ListFilesRecursively(folder)) {
-    std::string path = full.substr(folder.size());
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (!path.starts_with(".tessaroy/")) files[path] = ReadWholeFile(full);
-  }
-  return files;
-}
+using Testing::FilesIn;
 
 Files Joined(Files files, const Files& more) {
   files.insert(more.begin(), more.end());
@@ -623,11 +627,14 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
   const Bytes pak = RandomBytes(600'000, 21), other = RandomBytes(300'000, 22);
   struct Case {
     std::string Name;
-    Files Before, After;
-    Files Mine;  // the player's own files, written after the first install
-    std::vector<std::string> GoneFolders;
-    std::string Failure;      // with "<install>" for the install folder
-    bool DamageLast = false;  // the last file of the new release gets a wrong hash
+    Files Before = {}, After = {};
+    Files Mine = {};  // the player's own files, written after the first install
+    std::vector<std::string> GoneFolders = {};
+    std::string Failure = {};        // with "<install>" for the install folder
+    bool DamageLast = false;         // the last file of the new release gets a wrong hash
+    Files DuringDownload = {};       // the player's own, written while chunks arrive
+    bool CaseSensitiveOnly = false;  // where "a" and "A" are two files
+    Files Then = {};                 // a third release, installed after the second
   };
   const std::vector<Case> cases = {
       {"file-to-folder",
@@ -688,8 +695,30 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
        {},
        "zz.bin didn't come out right; run the launcher again",
        true},
+      {.Name = "mod-copied-in-during-the-download",
+       .Before = {{"config/settings.ini", Bytes(9, 's')}, {"keep.txt", other}},
+       .After = {{"config", Bytes(7, 'c')}, {"keep.txt", other}},
+       .Failure =
+           "<install>config/mod.pak is in the way of the release file config; move it elsewhere and run "
+           "the launcher again",
+       .DuringDownload = {{"config/mod.pak", Bytes(4, 'm')}}},
+      {.Name = "own-file-differs-in-case",
+       .Before = {{"mods/config.ini", Bytes(9, 's')}, {"keep.txt", other}},
+       .After = {{"mods", Bytes(7, 'c')}, {"keep.txt", other}},
+       .Mine = {{"mods/CONFIG.INI", Bytes(4, 'm')}},
+       .Failure =
+           "<install>mods/CONFIG.INI is in the way of the release file mods; move it elsewhere and run "
+           "the launcher again",
+       .CaseSensitiveOnly = true},
+      {.Name = "case-only-rename",
+       .Before = {{"Data/a.pak", pak}, {"readme.txt", Bytes(6, 'r')}},
+       .After = {{"data/a.pak", pak}, {"README.txt", Bytes(6, 'r')}},
+       .GoneFolders = {"Data"},
+       .CaseSensitiveOnly = true,
+       .Then = {{"Data", Bytes(4, 'd')}, {"README.txt", Bytes(6, 'r')}}},
   };
   for (const Case& c : cases) {
+    if (c.CaseSensitiveOnly && kWindowsFileNames) continue;
     SCOPED_TRACE(c.Name);
     const std::string install = Folder(root_ / ("install-" + c.Name)) + "/";
     Updater updater(server_.Url(), install, Quick());
@@ -701,8 +730,15 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
     ASSERT_FALSE(first.Error) << Describe(first.Error);
     for (const auto& [path, bytes] : c.Mine) root_.Write("install-" + c.Name + "/" + path, bytes);
     const Bytes stateBefore = ReadWholeFile(updater.StatePath());
+    for (const auto& file : *release2.Files)
+      for (const auto& chunk : *file->Chunks)
+        server_.BeforeServing("/client/" + ChunkObjectPath(*chunk->Hash), [&] {
+          for (const auto& [path, bytes] : c.DuringDownload)
+            root_.Write("install-" + c.Name + "/" + path, bytes);
+        });
 
     Outcome run = update(release2);
+    server_.Reset();
 
     if (c.Failure.empty()) {
       ASSERT_FALSE(run.Error) << Describe(run.Error);
@@ -710,6 +746,11 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
       for (const std::string& folder : c.GoneFolders)
         EXPECT_FALSE(FolderExists(JoinPath(install, folder))) << folder;
       EXPECT_EQ(update(release2).Output, "Checking your files...\nUp to date (" + c.Name + "-2).\n");
+      if (!c.Then.empty()) {
+        Outcome then = update(Publish(c.Then, c.Name + "-3"));
+        ASSERT_FALSE(then.Error) << Describe(then.Error);
+        EXPECT_EQ(FilesIn(install), Joined(c.Then, c.Mine));
+      }
     } else {
       std::string message = c.Failure;
       // The file in the way is named by its full path, in the platform's form.
@@ -718,7 +759,7 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
         message = updater.LocalPath(message.substr(9, end - 9)) + message.substr(end);
       }
       EXPECT_EQ(MessageOf<InvalidDataError>(run.Error), message);
-      EXPECT_EQ(FilesIn(install), Joined(c.Before, c.Mine));
+      EXPECT_EQ(FilesIn(install), Joined(Joined(c.Before, c.Mine), c.DuringDownload));
       EXPECT_TRUE(ReadWholeFile(updater.StatePath()) == stateBefore);
     }
     EXPECT_EQ(ListFilesRecursively(JoinPath(install, ".tessaroy")),
@@ -731,6 +772,7 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
 TEST_F(UpdateTest, ReleasesThatCantBeInstalledFaithfullyAreRefused) {
   Files before = {{"Tessaroy.exe", RandomBytes(200'000, 31)},
                   {"data/a.pak", RandomBytes(300'000, 32)},
+                  {"caf\u00e9.txt", Bytes(4, 'c')},
                   {"readme.txt", Bytes(6, 'r')}};
   Files after = before;
   after["data/a.pak"] = RandomBytes(300'000, 33);
@@ -739,7 +781,7 @@ TEST_F(UpdateTest, ReleasesThatCantBeInstalledFaithfullyAreRefused) {
   Install(release1, before);
   const Files installed = FilesIn(install_);
   const Bytes state = ReadWholeFile(updater_.StatePath());
-  const std::string launcher = Installed("TessaroyLauncher.exe");
+  const std::string launcher = Installed("Tessaroy Launcher.exe");
   // A copy of readme.txt's entry under another path.
   auto listing = [](const std::string& path) {
     return [path](Manifest& m) {
@@ -752,23 +794,25 @@ TEST_F(UpdateTest, ReleasesThatCantBeInstalledFaithfullyAreRefused) {
     std::function<void(Manifest&)> Change;
     std::string Message;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {listing("README.TXT"), "the release lists readme.txt twice (also as README.TXT)"},
+      // Ignoring case beyond ASCII, as Windows compares names.
+      {listing("CAF\u00c9.TXT"), "the release lists caf\u00e9.txt twice (also as CAF\u00c9.TXT)"},
       {listing("data/../readme.txt"), "the release lists readme.txt twice (also as data/../readme.txt)"},
-      {listing(".tessaroy/install.json"),
-       "the release file .tessaroy/install.json lies in the launcher's own folder .tessaroy"},
       {listing("data/../.TESSAROY"),
-       "the release file data/../.TESSAROY lies in the launcher's own folder .tessaroy"},
+       "the release file data/../.TESSAROY can't be installed: the launcher keeps the name \".TESSAROY\" for "
+       "itself"},
       {listing("data/"), "the release file data/ names a folder"},
       {listing("data\\"), "the release file data\\ names a folder"},
       {listing("data/."), "the release file data/. names a folder"},
       {listing("data"), "the release file data names a folder of other release files"},
-      {listing("TessaroyLauncher.exe"),
-       "the release file TessaroyLauncher.exe would replace the launcher itself"},
-      {listing("tessaroylauncher.exe.NEW"),
-       "the release file tessaroylauncher.exe.NEW would replace the launcher itself"},
-      {listing("TessaroyLauncher.exe.old"),
-       "the release file TessaroyLauncher.exe.old would replace the launcher itself"},
+      // A launcher saved under another name is still itself.
+      {listing("tessaroy launcher.exe"),
+       "the release file tessaroy launcher.exe would replace the launcher itself"},
+      {listing("Tessaroy Launcher.exe.NEW"),
+       "the release file Tessaroy Launcher.exe.NEW would replace the launcher itself"},
+      {listing("data/../Tessaroy Launcher.exe.old"),
+       "the release file data/../Tessaroy Launcher.exe.old would replace the launcher itself"},
       {[](Manifest& m) { m.Files->back()->Hash = std::string(64, 'A'); },
        "the release file readme.txt has a malformed hash"},
       {[](Manifest& m) { m.Files->back()->Hash->pop_back(); },
@@ -776,6 +820,11 @@ TEST_F(UpdateTest, ReleasesThatCantBeInstalledFaithfullyAreRefused) {
       {[](Manifest& m) { m.Files->back()->Chunks->front()->Hash = "../../x"; },
        "the release file readme.txt has a chunk with a malformed hash"},
   };
+  for (const Testing::ReservedNameCase& reserved : Testing::kReservedNameCases)
+    if (reserved.Reserved)
+      cases.push_back({listing(reserved.Path), "the release file " + reserved.Path +
+                                                   " can't be installed: the launcher keeps the name \"" +
+                                                   *reserved.Reserved + "\" for itself"});
   ASSERT_EQ(*release2.Files->back()->Path, "readme.txt");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Message);

@@ -237,9 +237,6 @@ TEST_F(StateTest, AFailedSaveLeavesTheEarlierStateUntouched) {
   }
   EXPECT_THROW(updater.SaveState(ManifestOf("2.0", {{"a.pak", "h"}, {"../outside.pak", "h"}})),
                InvalidDataError);
-  Manifest holey = ManifestOf("2.0", {{"a.pak", "h"}});
-  holey.Files->push_back(std::nullopt);
-  EXPECT_THROW(updater.SaveState(holey), InvalidDataError);
   EXPECT_EQ(StateText(), earlier);
 }
 

@@ -192,8 +192,6 @@ class ChunkDownload {
 
 void Updater::Download(const std::vector<ManifestChunk>& chunks, const std::string& folder) const {
   if (chunks.empty()) return;
-  for (const ManifestChunk& chunk : chunks)
-    if (!chunk.Hash) throw InvalidDataError("the release lists a chunk without a hash");
   ChunkDownload download(*Http, folder, chunks, timings_.RetryDelay);
   download.Run(timings_.ProgressInterval);
 }

@@ -1,7 +1,8 @@
 #include "updater/in_the_way.h"
 
 #include <string>
-#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "format/own_names.h"
 #include "platform/errors.h"
@@ -20,23 +21,32 @@ bool IsBelowRoot(const std::string& path, const std::string& root) {
   return path.size() > root.size() && PathStartsWith(path, root);
 }
 
+// Everything in the folder, links followed and odd entries included, must
+// be a file that left the release; returns their paths.
+std::unordered_set<std::string> CheckFolder(const std::string& folder, const std::string& releasePath,
+                                            const LeavingFiles& leaving) {
+  std::unordered_set<std::string> checked;
+  for (const ListedEntry& entry : ListFolderTree(folder)) {
+    if (entry.Kind != ListedKind::File || !leaving.Contains(entry.Path)) Refuse(entry.Path, releasePath);
+    checked.insert(entry.Path);
+  }
+  return checked;
+}
+
 }  // namespace
 
 void LeavingFiles::Add(const std::string& full) {
-  if (keys_.insert(FoldCase(full)).second) paths_.push_back(full);
+  if (keys_.insert(FileNameKey(full)).second) paths_.push_back(full);
 }
 
 bool LeavingFiles::Contains(const std::string& full) const {
-  if (keys_.contains(FoldCase(full))) return true;
-  return full.ends_with(kRebuiltSuffix) &&
-         keys_.contains(FoldCase(full.substr(0, full.size() - std::string_view(kRebuiltSuffix).size())));
+  return full.ends_with(kRebuiltSuffix) || keys_.contains(FileNameKey(full));
 }
 
 std::optional<InTheWay> FindInTheWay(const std::string& full, const std::string& releasePath,
                                      const std::string& root, const LeavingFiles& leaving) {
   if (FolderExists(full)) {
-    for (const std::string& file : ListFilesRecursively(full))
-      if (!leaving.Contains(file)) Refuse(file, releasePath);
+    CheckFolder(full, releasePath, leaving);
     return InTheWay{full, true};
   }
   // From the top down: below the first file nothing can exist.
@@ -51,8 +61,20 @@ std::optional<InTheWay> FindInTheWay(const std::string& full, const std::string&
   return std::nullopt;
 }
 
-void ClearTheWay(const InTheWay& way, const std::string& full) {
+void ClearTheWay(const InTheWay& way, const std::string& full, const std::string& releasePath,
+                 const LeavingFiles& leaving) {
   if (way.IsFolder) {
+    // An earlier file may have cleared it already, or the player moved it.
+    if (!FolderExists(way.Path)) return;
+    const std::unordered_set<std::string> checked = CheckFolder(way.Path, releasePath, leaving);
+    // Not through a linked folder: a link is deleted itself, never what it
+    // leads to. Whatever came in since the check stops the run.
+    for (const std::string& file : ListFilesRecursively(way.Path)) {
+      if (!checked.contains(file)) Refuse(file, releasePath);
+      DeleteFile(file);
+    }
+    const std::vector<ListedEntry> left = ListFolderTree(way.Path);
+    if (!left.empty()) Refuse(left.front().Path, releasePath);
     DeleteFolderTree(way.Path);
     return;
   }

@@ -5,19 +5,19 @@
 #include <unordered_set>
 #include <vector>
 
-#include "updater/release_checks.h"
+#include "updater/reserved_paths.h"
 
 namespace Tessaroy::Launcher {
 
 // The installed files that left the release: the only files an update may
 // delete. Paths are full paths as Updater::LocalPath returns them, in the
-// old install state's order.
+// old install state's order, and compared as the file system compares names.
 class LeavingFiles {
  public:
   void Add(const std::string& full);
   const std::vector<std::string>& Paths() const { return paths_; }
-  // True also for the updater's own rebuilt name of such a file, left by an
-  // earlier run.
+  // True also for any file with the rebuilt-file suffix: no release holds
+  // such a name, so an earlier run left it.
   bool Contains(const std::string& full) const;
 
  private:
@@ -39,8 +39,11 @@ struct InTheWay {
 std::optional<InTheWay> FindInTheWay(const std::string& full, const std::string& releasePath,
                                      const std::string& root, const LeavingFiles& leaving);
 
-// Clears `way` for the rebuilt file that goes to `full`, in the swap.
-void ClearTheWay(const InTheWay& way, const std::string& full);
+// Clears `way` for the rebuilt file that goes to `full`, in the swap: the
+// files that left the release, then the folders they leave, and nothing
+// else. Anything else found there raises the error of FindInTheWay.
+void ClearTheWay(const InTheWay& way, const std::string& full, const std::string& releasePath,
+                 const LeavingFiles& leaving);
 
 // Deletes the folders that `deletedFile`'s deletion left empty, from its own
 // folder upwards, never `root` itself nor the launcher's ".tessaroy" folder.

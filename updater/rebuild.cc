@@ -14,6 +14,10 @@ namespace {
 
 // Each thread holds at most one chunk (4 MiB) at a time.
 constexpr unsigned kRebuildThreads = 8;
+// Less than this runs on the calling thread alone: threads would cost more
+// than they save, and the run's steps stay in one order.
+constexpr std::size_t kParallelFromFiles = 16;
+constexpr std::int64_t kParallelFromBytes = std::int64_t{16} << 20;
 constexpr std::size_t kReusedChunkBufferSize = 4096;
 
 Bytes ReadChunk(const ChunkLocation& from) {
@@ -56,8 +60,11 @@ void Rebuild(const RebuildJob& job, const std::unordered_map<std::string, ChunkL
 void RebuildFiles(const std::vector<RebuildJob>& jobs,
                   const std::unordered_map<std::string, ChunkLocation>& reused,
                   const std::string& downloadFolder) {
-  ForEachInParallel(jobs.size(), kRebuildThreads,
-                    [&](std::size_t i) { Rebuild(jobs[i], reused, downloadFolder); });
+  std::int64_t bytes = 0;
+  for (const RebuildJob& job : jobs) bytes += job.File->Size;
+  const unsigned threads =
+      jobs.size() >= kParallelFromFiles || bytes >= kParallelFromBytes ? kRebuildThreads : 1;
+  ForEachInParallel(jobs.size(), threads, [&](std::size_t i) { Rebuild(jobs[i], reused, downloadFolder); });
 
   std::vector<std::string> used;
   std::unordered_set<std::string> seen;
@@ -66,7 +73,7 @@ void RebuildFiles(const std::vector<RebuildJob>& jobs,
       if (!reused.contains(*chunk->Hash) && seen.insert(*chunk->Hash).second)
         used.push_back(JoinPath(downloadFolder, *chunk->Hash));
   // Best effort: one that won't go now goes with the download folder.
-  ForEachInParallel(used.size(), kRebuildThreads, [&](std::size_t i) {
+  ForEachInParallel(used.size(), threads, [&](std::size_t i) {
     try {
       DeleteFile(used[i]);
     } catch (const FileError&) {

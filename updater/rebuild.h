@@ -1,20 +1,13 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "format/records.h"
+#include "updater/update_plan.h"
 
 namespace Tessaroy::Launcher {
-
-// Where an old copy already holds a chunk's bytes.
-struct ChunkLocation {
-  std::string Path;
-  std::int64_t Offset = 0;
-  std::int32_t Length = 0;
-};
 
 // One stale file to make afresh beside its installed place.
 struct RebuildJob {

@@ -1,17 +1,35 @@
 #include "updater/release_checks.h"
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "format/own_names.h"
+#include "format/release_paths.h"
+#include "format/utf8.h"
+#include "format/windows_names.h"
 #include "platform/errors.h"
 #include "platform/file.h"
-#include "platform/path_prefix.h"
+#include "platform/file_names.h"
 
 namespace Tessaroy::Launcher {
 namespace {
+
+// The publisher never leaves a member absent; a manifest that does is refused
+// before any file is looked at.
+void RequireComplete(const Manifest& manifest) {
+  if (!manifest.Files) throw InvalidDataError("the release has no file list");
+  for (const std::optional<ManifestFile>& file : *manifest.Files) {
+    if (!file) throw InvalidDataError("the release has an empty entry in its file list");
+    if (!file->Path) throw InvalidDataError("the release lists a file without a path");
+    if (!file->Hash) throw InvalidDataError("the release file " + *file->Path + " has no hash");
+    if (!file->Chunks) throw InvalidDataError("the release file " + *file->Path + " has no chunk list");
+    for (const std::optional<ManifestChunk>& chunk : *file->Chunks)
+      if (!chunk || !chunk->Hash)
+        throw InvalidDataError("the release file " + *file->Path + " has a chunk without a hash");
+  }
+}
 
 bool IsContentHash(const Text& hash) {
   if (!hash || hash->size() != 64) return false;
@@ -28,37 +46,22 @@ bool NamesFolderByItsForm(const std::string& path) {
   return name == "." || name == "..";
 }
 
-bool IsBelow(const std::string& key, const std::string& folderKey) {
-  return key.size() > folderKey.size() && key.starts_with(folderKey) &&
-         key[folderKey.size()] == kPathSeparator;
+[[noreturn]] void RefuseReserved(const std::string& path, const std::string& name) {
+  throw InvalidDataError("the release file " + Printable(path) +
+                         " can't be installed: the launcher keeps the name \"" + Printable(name) +
+                         "\" for itself");
 }
 
 }  // namespace
 
-std::string InstallRoot(const std::string& installFolder) {
-  std::string root = FullPath(installFolder);
-  if (root.empty() || root.back() != kPathSeparator) root += kPathSeparator;
-  return root;
-}
-
-ReservedPaths::ReservedPaths(const Updater& updater, const std::optional<std::string>& ownPath)
-    : stateFolder_(FoldCase(FullPath(JoinPath(updater.InstallFolder, kStateFolder)))) {
-  if (ownPath) launcher_ = FoldCase(FullPath(*ownPath));
-}
-
-bool ReservedPaths::InStateFolder(const std::string& full) const {
-  const std::string key = FoldCase(full);
-  return key == stateFolder_ || IsBelow(key, stateFolder_);
-}
-
-bool ReservedPaths::IsLauncher(const std::string& full) const {
-  if (!launcher_) return false;
-  const std::string key = FoldCase(full);
-  return key == *launcher_ || key == *launcher_ + FoldCase(".new") || key == *launcher_ + FoldCase(".old");
-}
-
 void CheckRelease(const Updater& updater, const Manifest& manifest, const ReservedPaths& reserved) {
-  const std::size_t rootLength = FoldCase(InstallRoot(updater.InstallFolder)).size();
+  RequireComplete(manifest);
+  if constexpr (kWindowsFileNames)
+    for (const std::optional<ManifestFile>& file : *manifest.Files)
+      if (auto problem = WindowsNameProblem(*file->Path))
+        throw InvalidDataError("the release file " + Printable(*file->Path) +
+                               " can't be installed: " + *problem);
+  const std::size_t rootLength = updater.InstallRoot().size();
   // Every release path by the file it names, so that "a.txt", "A.TXT" and
   // "./a.txt" meet, and every folder that holds a release file.
   std::unordered_map<std::string, const std::string*> files;
@@ -72,16 +75,18 @@ void CheckRelease(const Updater& updater, const Manifest& manifest, const Reserv
       if (!IsContentHash(chunk->Hash))
         throw InvalidDataError("the release file " + path + " has a chunk with a malformed hash");
     if (NamesFolderByItsForm(path)) throw InvalidDataError("the release file " + path + " names a folder");
+    if (std::optional<std::string> name = ReservedName(path)) RefuseReserved(path, *name);
     const std::string full = updater.LocalPath(file->Path);
-    if (reserved.InStateFolder(full))
-      throw InvalidDataError("the release file " + path + " lies in the launcher's own folder .tessaroy");
+    const std::string relative = full.substr(rootLength);
+    // "data/../.tessaroy" lies at the top all the same.
+    if (std::optional<std::string> name = ReservedName(relative)) RefuseReserved(path, *name);
     if (reserved.IsLauncher(full))
       throw InvalidDataError("the release file " + path + " would replace the launcher itself");
-    const std::string& key = keys.emplace_back(FoldCase(full));
+    const std::string& key = keys.emplace_back(FoldReleaseCase(relative));
     auto [listed, added] = files.emplace(key, &path);
     if (!added)
       throw InvalidDataError("the release lists " + *listed->second + " twice (also as " + path + ")");
-    for (std::size_t at = key.find(kPathSeparator, rootLength); at != std::string::npos;
+    for (std::size_t at = key.find(kPathSeparator); at != std::string::npos;
          at = key.find(kPathSeparator, at + 1))
       folders.insert(key.substr(0, at));
   }

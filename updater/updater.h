@@ -37,11 +37,19 @@ class Updater {
   const std::unique_ptr<HttpClient> Http;
 
   std::string StatePath() const;
+  // The install folder's full path ending in one separator: how every path
+  // that LocalPath returns begins.
+  std::string InstallRoot() const;
   // Full path of a release path inside the install folder, or InvalidDataError
   // "release file outside the install folder: " + path.
   std::string LocalPath(const Text& path) const;
   InstallState LoadState() const;
-  void SaveState(const Manifest& manifest) const;
+  // Records every file of `manifest`, which CheckRelease has passed, as it
+  // is on disk, followed by `kept`: entries of files that left the release
+  // and are still there, so that a later run deletes them.
+  void SaveState(const Manifest& manifest, const std::vector<InstalledFile>& kept = {}) const;
+  // Writes `state` as it stands, replacing the earlier one in one move.
+  void WriteState(const InstallState& state) const;
 
   // The verified manifest, or the error of the failed step.
   Manifest FetchManifest() const;
@@ -52,10 +60,14 @@ class Updater {
 
   // Brings the install folder to the manifest's release. No release file may
   // be `ownPath`, the running launcher's executable (or its ".new" and
-  // ".old"), and the update never deletes them.
+  // ".old"), and the update never deletes them. A run stopped at any
+  // instant leaves nothing the next one can't place: before the first
+  // installed file changes, the install state lists every file that the
+  // swap may leave.
   void Update(const Manifest& manifest) const;
   void Update(const Manifest& manifest, const std::optional<std::string>& ownPath) const;
-  // Fetches, verifies and writes each chunk (hashes unique) into `folder`.
+  // Fetches, verifies and writes each chunk (each with a hash, hashes
+  // unique) into `folder`.
   void Download(const std::vector<ManifestChunk>& chunks, const std::string& folder) const;
 
  private:

@@ -1,6 +1,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "format/launcher_json.h"
 #include "format/own_names.h"
@@ -38,15 +39,20 @@ Updater::Updater(const std::string& server, const std::string& installFolder, Up
 
 std::string Updater::StatePath() const { return JoinPath(JoinPath(InstallFolder, kStateFolder), kStateFile); }
 
+std::string Updater::InstallRoot() const {
+  std::string root = FullPath(InstallFolder);
+  if (root.empty() || root.back() != kPathSeparator) root += kPathSeparator;
+  return root;
+}
+
 std::string Updater::LocalPath(const Text& path) const {
   if (!path) throw InvalidDataError("a release file has no path");
-  const std::string root = FullPath(InstallFolder);
+  const std::string prefix = InstallRoot();
   // Both separators count, so a release path means the same on every platform.
   std::string relative = *path;
   for (char& c : relative)
     if (c == '/' || c == '\\') c = kPathSeparator;
-  const std::string candidate = FullPath(JoinPath(root, relative));
-  const std::string prefix = !root.empty() && root.back() == kPathSeparator ? root : root + kPathSeparator;
+  const std::string candidate = FullPath(prefix + relative);
   // Compared as the file system compares names: exactly where it tells "T"
   // from "t" (ignoring case there would let "../t/x" out of a folder named
   // "T"), ignoring case on Windows. The folder itself is no file in it.
@@ -69,14 +75,12 @@ InstallState Updater::LoadState() const {
   }
 }
 
-void Updater::SaveState(const Manifest& manifest) const {
-  if (!manifest.Files) throw InvalidDataError("the release has no file list");
+void Updater::SaveState(const Manifest& manifest, const std::vector<InstalledFile>& kept) const {
   InstallState state;
   state.Version = manifest.Version;
   // Every file is looked at before anything is written, so a failure leaves
   // the earlier state as it was.
   for (const std::optional<ManifestFile>& file : *manifest.Files) {
-    if (!file) throw InvalidDataError("the release has an empty entry in its file list");
     const std::string full = LocalPath(file->Path);
     const FileAttributes attributes = QueryFile(full);
     if (!attributes.Exists)
@@ -85,6 +89,11 @@ void Updater::SaveState(const Manifest& manifest) const {
     state.Files->push_back(InstalledFile{file->Path, attributes.Size,
                                          DateTime{attributes.ModifiedTicks, DateTimeKind::Utc}, file->Hash});
   }
+  for (const InstalledFile& entry : kept) state.Files->push_back(entry);
+  WriteState(state);
+}
+
+void Updater::WriteState(const InstallState& state) const {
   CreateFolders(JoinPath(InstallFolder, kStateFolder));
   // Through a flushed temporary file: a crash or a power cut leaves the old
   // state or the new one, and a link at the name is replaced, not followed.

@@ -1,5 +1,6 @@
 #include "tests/support/release_fixture.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "format/launcher_json.h"
@@ -48,6 +49,16 @@ void MakeWithoutTheGame(const std::string& buildFolder, const std::string& store
 }
 
 }  // namespace
+
+std::map<std::string, Bytes> FilesIn(const std::string& folder) {
+  std::map<std::string, Bytes> files;
+  for (const std::string& full : ListFilesRecursively(folder)) {
+    std::string path = full.substr(folder.size());
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (!path.starts_with(".tessaroy/")) files[path] = ReadWholeFile(full);
+  }
+  return files;
+}
 
 std::string DevPrivateKeyPath() { return std::string(TESSAROY_SOURCE_DIR) + "/keys/dev-release-private.pem"; }
 std::string DevPublicKeyPath() { return std::string(TESSAROY_SOURCE_DIR) + "/keys/dev-release-public.pem"; }

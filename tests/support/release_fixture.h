@@ -1,7 +1,10 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+
+#include "platform/bytes.h"
 
 namespace Tessaroy::Launcher::Testing {
 
@@ -22,6 +25,10 @@ PublishedRelease PublishRelease(const std::string& buildFolder, const std::strin
                                 const std::string& serverRoot, const std::string& workFolder,
                                 const std::string& version, const std::string& launcherPath = "",
                                 const std::optional<std::string>& signKey = std::nullopt);
+
+// Every file below `folder` (which ends in a separator) with its bytes, by
+// release path, leaving out the launcher's own ".tessaroy" folder.
+std::map<std::string, Bytes> FilesIn(const std::string& folder);
 
 // The development key pair in the repository.
 std::string DevPrivateKeyPath();

@@ -78,6 +78,7 @@ struct TestServer::State {
   std::map<std::string, std::chrono::milliseconds> Delays;
   std::map<std::string, std::string> Redirects;
   std::map<std::string, bool> Drops;
+  std::map<std::string, std::function<void()>> Actions;
   std::vector<std::string> Requests;
   std::map<std::string, std::vector<std::string>> Headers;
 
@@ -92,6 +93,11 @@ void TestServer::State::Handle(const httplib::Request& request, httplib::Respons
   headers.clear();
   for (const auto& [name, value] : request.headers)
     if (!IsAddedByServer(name)) headers.push_back(name + ": " + value);
+  if (auto action = Actions.extract(path)) {
+    lock.unlock();
+    action.mapped()();
+    lock.lock();
+  }
 
   if (auto delay = Delays.find(path); delay != Delays.end()) {
     // Wakes early when the server stops, so a destructor never waits out a delay.
@@ -196,6 +202,11 @@ void TestServer::Delay(const std::string& path, std::chrono::milliseconds delay)
   state_->Delays[path] = delay;
 }
 
+void TestServer::BeforeServing(const std::string& path, std::function<void()> action) {
+  std::lock_guard lock(state_->Mutex);
+  state_->Actions[path] = std::move(action);
+}
+
 void TestServer::Redirect(const std::string& from, const std::string& to) {
   std::lock_guard lock(state_->Mutex);
   state_->Redirects[from] = to;
@@ -208,6 +219,7 @@ void TestServer::Reset() {
   state_->Delays.clear();
   state_->Redirects.clear();
   state_->Drops.clear();
+  state_->Actions.clear();
 }
 
 std::vector<std::string> TestServer::Requests() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ class TestServer {
   void Delay(const std::string& path, std::chrono::milliseconds delay);  // before the headers
   void Redirect(const std::string& from, const std::string& to);         // 302 to `to` (a path or URL)
   void Reset();                                                          // forget all misbehaviour
+  // Runs `action` once, on the server's thread, when `path` is first asked
+  // for and before it is answered: something the test does mid-run.
+  void BeforeServing(const std::string& path, std::function<void()> action);
 
   // Every request so far, as URL paths in arrival order.
   std::vector<std::string> Requests() const;
