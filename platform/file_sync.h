@@ -18,4 +18,9 @@ namespace Tessaroy::Launcher {
 // several threads. A handful of files are flushed on the calling thread.
 void SyncFiles(const std::vector<std::string>& paths);
 
+// Asks the system to start writing the closed file's content to the disk
+// without waiting, so that a later SyncFiles finds less left to do. Nothing on
+// Windows, nor where the system can't; never an error.
+void StartWritingBack(const std::string& path);
+
 }  // namespace Tessaroy::Launcher

@@ -49,6 +49,13 @@ void SyncOne(const std::string& path) {
 
 }  // namespace
 
+void StartWritingBack(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
+
 void SyncFiles(const std::vector<std::string>& paths) {
   if (paths.size() < kWholeFileSystemFrom) {
     ForEachInParallel(paths.size(), paths.size() >= kThreadsFrom ? kFlushThreads : 1,

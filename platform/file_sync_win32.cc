@@ -33,6 +33,9 @@ void SyncOne(const std::string& path) {
 
 }  // namespace
 
+// FlushFileBuffers always waits; the system's lazy writer starts soon enough.
+void StartWritingBack(const std::string&) {}
+
 void SyncFiles(const std::vector<std::string>& paths) {
   ForEachInParallel(paths.size(), paths.size() >= kThreadsFrom ? kFlushThreads : 1,
                     [&](std::size_t i) { SyncOne(paths[i]); });

@@ -19,6 +19,8 @@ constexpr unsigned kRebuildThreads = 8;
 constexpr std::size_t kParallelFromFiles = 16;
 constexpr std::int64_t kParallelFromBytes = std::int64_t{16} << 20;
 constexpr std::size_t kReusedChunkBufferSize = 4096;
+// From this size on a rebuilt file goes to the disk while the others are made.
+constexpr std::int64_t kWriteBackFrom = std::int64_t{1} << 20;
 
 Bytes ReadChunk(const ChunkLocation& from) {
   FileReader source(from.Path, kReusedChunkBufferSize);
@@ -45,6 +47,7 @@ void Rebuild(const RebuildJob& job, const std::unordered_map<std::string, ChunkL
     }
     out.Close();
   }
+  if (file.Size >= kWriteBackFrom) StartWritingBack(job.Rebuilt);
   if (ToHex(hash.Finish()) != *file.Hash) {
     DeleteFile(job.Rebuilt);
     throw InvalidDataError(*file.Path + " didn't come out right; run the launcher again");

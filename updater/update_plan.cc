@@ -9,10 +9,13 @@
 #include "format/own_names.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/parallel.h"
 #include "platform/path_prefix.h"
 
 namespace Tessaroy::Launcher {
 namespace {
+
+constexpr unsigned kFilesCutAtOnce = 3;
 
 // The entries of the old state that the update can mean. An entry without a
 // path, or one that leads outside the install folder, is dropped; so are both
@@ -92,11 +95,16 @@ void PlanUpdate(const Updater& updater, const Manifest& manifest, const Reserved
     plan.Stale.push_back(Placement{&file, std::move(rebuilt), std::move(blocker)});
   }
 
-  for (const Placement& stale : plan.Stale) {
-    if (!FileExists(stale.Target->Path)) continue;
-    for (const Chunk& chunk : Chunker::Split(stale.Target->Path))
-      plan.LocalChunks.try_emplace(chunk.Hash, ChunkLocation{stale.Target->Path, chunk.Offset, chunk.Length});
-  }
+  // The old copies are cut a few at a time (each cut holds up to 16 MiB),
+  // and their chunks taken in plan order, as one after another would.
+  std::vector<std::vector<Chunk>> cuts(plan.Stale.size());
+  ForEachInParallel(plan.Stale.size(), kFilesCutAtOnce, [&](std::size_t i) {
+    if (FileExists(plan.Stale[i].Target->Path)) cuts[i] = Chunker::Split(plan.Stale[i].Target->Path);
+  });
+  for (std::size_t i = 0; i < cuts.size(); ++i)
+    for (const Chunk& chunk : cuts[i])
+      plan.LocalChunks.try_emplace(chunk.Hash,
+                                   ChunkLocation{plan.Stale[i].Target->Path, chunk.Offset, chunk.Length});
   std::unordered_set<std::string> listed;
   for (const Placement& stale : plan.Stale)
     for (const std::optional<ManifestChunk>& chunk : *stale.Target->File->Chunks)
