@@ -412,26 +412,16 @@ TEST_F(InterruptedUpdate, ALeavingFileThatCantBeDeletedIsTriedAgainLater) {
 // Many rebuilt files are flushed together, by one flush of their file system,
 // and that too comes before the first installed file is replaced.
 TEST_F(InterruptedUpdate, ManyRebuiltFilesReachTheDiskTogetherBeforeTheSwap) {
-  if (Testing::RunProcess("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}).ExitCode != 0)
-    GTEST_SKIP() << "strace can't trace here";
+  if (!CanTrace()) GTEST_SKIP() << "strace can't trace here";
   std::map<std::string, Bytes> build = {{"Tessaroy.exe", RandomBytes(1'000, 2)}};
   for (int i = 0; i < 300; ++i)
     build["data/many/" + std::to_string(i) + ".txt"] = RandomBytes(200 + i, 10 + i);
   Publish(build, "1.0");
 
   const std::string log = root_ / "strace.log";
-  std::vector<std::string> words = {"-f",
-                                    "-y",
-                                    "-qq",
-                                    "-E",
-                                    "ASAN_OPTIONS=detect_leaks=0",
-                                    "-e",
-                                    "signal=none",
-                                    "-e",
-                                    "trace=fsync,syncfs,rename,renameat,renameat2"};
-  words.insert(words.end(), {"-o", log, launcher_});
-  for (const std::string& word : Arguments()) words.push_back(word);
-  Testing::ProcessResult run = Testing::RunProcess("/usr/bin/strace", words);
+  Testing::ProcessResult run = RunTraced(
+      launcher_, {"-y", "-e", "signal=none", "-e", "trace=fsync,syncfs,rename,renameat,renameat2", "-o", log},
+      Arguments());
   ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
   ExpectInstalled(build);
 
