@@ -13,7 +13,7 @@ function(tessaroy_library name)
   endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} tessaroy_warnings)
 endfunction()
 
 # The Windows program's application manifest, as a resource: it may use paths

@@ -243,8 +243,13 @@ std::vector<Chunk> Chunker::Split(const std::string& path, const ChunkCallback& 
                onProgress);
 }
 
-std::string Chunker::HashFile(const std::string& path) {
-  FileReader file(path, kFileBufferSize, true);
+std::vector<Chunk> Chunker::Split(const std::string& path, Sharing sharing) {
+  FileReader file(path, kFileBufferSize, true, sharing);
+  return Split([&file](std::uint8_t* data, std::size_t size) { return file.Read(data, size); });
+}
+
+std::string Chunker::HashFile(const std::string& path, Sharing sharing) {
+  FileReader file(path, kFileBufferSize, true, sharing);
   std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kFileBufferSize]);
   Sha256 sha;
   for (;;) {

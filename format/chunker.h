@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/file.h"
 
 namespace Tessaroy::Launcher {
 
@@ -62,13 +63,15 @@ class Chunker {
   // The same cuts from any byte source; Split feeds it a file.
   static std::vector<Chunk> Split(const Reader& read, const ChunkCallback& onChunk = {},
                                   const ProgressCallback& onProgress = {});
+  // Split of a file shared with others as `sharing` says.
+  static std::vector<Chunk> Split(const std::string& path, Sharing sharing);
   // Split that also hashes the whole file as it goes, on a thread of its own
   // beside the chunk hashes; the callback still runs on the calling thread,
   // in file order.
   static CutFile SplitAndHash(const std::string& path, const ChunkCallback& onChunk = {});
   static CutFile SplitAndHash(const Reader& read, const ChunkCallback& onChunk = {});
-  // Content hash of the whole file.
-  static std::string HashFile(const std::string& path);
+  // Content hash of the whole file, read shared with others as `sharing` says.
+  static std::string HashFile(const std::string& path, Sharing sharing = Sharing::Readers);
 };
 
 // SHA-256 of the bytes as 64 lowercase hexadecimal characters.

@@ -14,10 +14,12 @@ inline constexpr std::string_view kLauncherFileNames[] = {"TessaroyLauncher", "T
 inline constexpr char kNewLauncherSuffix[] = ".new";
 inline constexpr char kOldLauncherSuffix[] = ".old";
 // The updater's own folder at the top of an install folder, with the install
-// state and the folder of downloaded chunks in it.
+// state, the folder of downloaded chunks and the lock in it.
 inline constexpr char kStateFolder[] = ".tessaroy";
 inline constexpr char kStateFile[] = "install.json";
 inline constexpr char kDownloadFolder[] = "download";
+// Held open by the launcher that works on the install folder.
+inline constexpr char kLockFile[] = "lock";
 // The suffix of a file the updater has rebuilt and not yet moved into place.
 inline constexpr char kRebuiltSuffix[] = ".tessaroy-new";
 

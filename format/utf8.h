@@ -5,45 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace Tessaroy::Launcher {
+// DecodeUtf8 and Printable.
+#include "platform/printable.h"
 
-// Decodes one well-formed UTF-8 sequence at `p` (p < end): its length and code
-// point, or 0 for an ill-formed one (overlong forms, surrogates, values above
-// U+10FFFF, a truncated or stray byte).
-inline std::size_t DecodeUtf8(const unsigned char* p, const unsigned char* end, char32_t& codePoint) {
-  const unsigned char lead = p[0];
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  }
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < length) return 0;
-  // Only the second byte has a narrowed range; the rest are plain continuations.
-  if (p[1] < low || p[1] > high) return 0;
-  codePoint = (codePoint << 6) | (p[1] & 0x3F);
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    codePoint = (codePoint << 6) | (p[i] & 0x3F);
-  }
-  return length;
-}
+namespace Tessaroy::Launcher {
 
 // Appends the code point (at most U+10FFFF, not a surrogate) as UTF-8.
 inline void AppendUtf8(std::string& out, char32_t codePoint) {
@@ -64,30 +29,6 @@ inline void AppendUtf8(std::string& out, char32_t codePoint) {
         static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)), static_cast<char>(0x80 | (codePoint & 0x3F))};
     out.append(bytes, 4);
   }
-}
-
-// The text with every control character and every byte that is not part of
-// well-formed UTF-8 written as \xNN, so that a message naming it stays one
-// readable line.
-inline std::string Printable(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  std::string out;
-  while (p < end) {
-    char32_t codePoint;
-    std::size_t length = DecodeUtf8(p, end, codePoint);
-    if (length == 0 || codePoint < 0x20 || codePoint == 0x7F) {
-      out += "\\x";
-      out += kDigits[*p >> 4];
-      out += kDigits[*p & 0xF];
-      ++p;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), length);
-      p += length;
-    }
-  }
-  return out;
 }
 
 }  // namespace Tessaroy::Launcher

@@ -5,6 +5,7 @@
 #include "launcher/main.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
+#include "platform/errors.h"
 
 int main(int argc, char** argv) {
   Tessaroy::Launcher::PrepareConsole();
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     // An error that ends Main: its message on standard error, a status other than 0 and 1.
     try {
-      Tessaroy::Launcher::WriteErrorLine(error.what());
+      Tessaroy::Launcher::WriteErrorLine(Tessaroy::Launcher::MessageOf(error));
     } catch (const std::exception&) {
       // With standard error gone too there is no one left to tell; the status says it.
     }

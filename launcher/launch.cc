@@ -1,13 +1,15 @@
 #include "launcher/launch.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_mode.h"
-#include "platform/path_prefix.h"
+#include "platform/final_path.h"
+#include "platform/fold_case.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -32,17 +34,15 @@ bool IsFile(const std::string& path) {
 }  // namespace
 
 std::int32_t LaunchOrWait(const std::string& installFolder, const std::string& executable,
-                          const std::vector<std::string>& gameArguments,
-                          const std::vector<std::string>& launcherOptions, bool offline) {
+                          const CommandLine& commandLine, bool offline) {
   const std::string game = JoinPath(installFolder, executable);
   if (IsFile(game)) {
-    if (std::find(launcherOptions.begin(), launcherOptions.end(), "--no-launch") != launcherOptions.end())
-      return 0;
+    if (commandLine.HasFlag("--no-launch")) return 0;
     WriteLine(offline ? "Starting the game you have." : "Starting Tessaroy...");
     // Releases carry no modes: a game that lost its own since it was rebuilt
     // can still be started.
     MarkExecutable(game);
-    StartProcess(game, ArgumentLine(gameArguments), installFolder);
+    StartProcess(game, ArgumentLine(commandLine.GameArguments), installFolder);
     return 0;
   }
   WriteLine(offline ? "The game isn't installed yet, and the server can't be reached. Try again later."
@@ -53,6 +53,8 @@ std::int32_t LaunchOrWait(const std::string& installFolder, const std::string& e
 }
 
 bool IsGame(const ProcessEntry& process, const std::string& installFolder) {
+  // A launcher saved under any name is never the game it waits for.
+  if (process.Id == OwnProcessId()) return false;
   // Names first: only a would-be game is opened to look at its executable.
   if (!StartsWithIgnoringCase(process.Name, "Tessaroy")) return false;
   if (StartsWithIgnoringCase(process.Name, "TessaroyLauncher")) return false;
@@ -66,13 +68,18 @@ bool IsGame(const ProcessEntry& process, const std::string& installFolder) {
   }
 }
 
+// The inverse of the Windows rules by which the receiver splits the line.
 std::string Quote(const std::string& word) {
-  if (word.find_first_of(" \"") == std::string::npos) return word;
+  if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;
   std::string quoted = "\"";
+  std::size_t backslashes = 0;
   for (char c : word) {
-    if (c == '"') quoted += '\\';
+    // Backslashes count double only before a double quote.
+    if (c == '"') quoted.append(backslashes + 1, '\\');
+    backslashes = c == '\\' ? backslashes + 1 : 0;
     quoted += c;
   }
+  quoted.append(backslashes, '\\');
   return quoted + '"';
 }
 

@@ -5,14 +5,15 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "launcher/launch.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/version.h"
+#include "updater/self_update.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
@@ -43,24 +44,6 @@ std::optional<std::int32_t> ParseProcessId(const std::string& text) {
   return static_cast<std::int32_t>(value);
 }
 
-// The old launcher may still be ending right after a self-update; a later
-// run deletes what is left.
-void DeleteLeftOverLauncher(const std::string& ownPath) {
-  const std::string old = ownPath + ".old";
-  try {
-    if (FileExists(old)) {
-      // A read-only launcher leaves a read-only ".old".
-      ClearBlockingAttributes(old);
-      DeleteFile(old);
-    }
-  } catch (const FileError& error) {
-    const std::error_code code = error.Code();
-    if (code != std::errc::io_error && code != std::errc::permission_denied &&
-        code != std::errc::operation_not_permitted)
-      throw;
-  }
-}
-
 void WaitForProcess(const std::optional<std::string>& waitText) {
   if (!waitText) return;
   std::optional<std::int32_t> id = ParseProcessId(*waitText);
@@ -86,8 +69,9 @@ void WaitWhileGameRuns(const std::string& installFolder) {
   }
 }
 
-std::int32_t RunAfterCleanUp(const CommandLine& commandLine, const std::string& server,
-                             const std::string& installFolder, const std::string& ownPath) {
+// Every step from the clean-up after a self-update to starting the game.
+std::int32_t CleanUpUpdateAndStart(const CommandLine& commandLine, const std::string& server,
+                                   const std::string& installFolder, const std::string& ownPath) {
   DeleteLeftOverLauncher(ownPath);
   WaitForProcess(commandLine.Value("--wait"));
 
@@ -97,23 +81,24 @@ std::int32_t RunAfterCleanUp(const CommandLine& commandLine, const std::string& 
     manifest = updater.FetchManifest();
   } catch (const HttpRequestError& error) {
     WriteLine("Can't reach " + server + " (" + error.what() + ").");
-    return LaunchOrWait(installFolder, kOfflineExecutable, commandLine.GameArguments,
-                        commandLine.LauncherOptions, true);
+    return LaunchOrWait(installFolder, kOfflineExecutable, commandLine, true);
   }
 
+  std::optional<FileLock> lock = updater.LockInstallFolder();
   if (updater.UpdateSelf(manifest, ownPath, kOwnVersion)) {
+    // The new launcher takes the lock itself, while this one is still ending.
+    lock.reset();
     StartProcessSharingStreams(ownPath, ArgumentLine(commandLine.Words));
     return 0;
   }
 
   WaitWhileGameRuns(installFolder);
-  updater.Update(manifest);
+  updater.Update(manifest, ownPath);
 
   // The game is a release path too: one that leads outside the install
   // folder is refused rather than started.
   updater.LocalPath(manifest.Executable);
-  return LaunchOrWait(installFolder, *manifest.Executable, commandLine.GameArguments,
-                      commandLine.LauncherOptions, false);
+  return LaunchOrWait(installFolder, *manifest.Executable, commandLine, false);
 }
 
 }  // namespace
@@ -129,12 +114,12 @@ std::int32_t RunLauncher(const CommandLine& commandLine) {
   WriteLine(std::string("Tessaroy Launcher ") + kOwnVersion);
 
   try {
-    return RunAfterCleanUp(commandLine, server, installFolder, *ownPath);
+    return CleanUpUpdateAndStart(commandLine, server, installFolder, *ownPath);
   } catch (const std::exception& error) {
     const std::exception_ptr failure = std::current_exception();
     try {
       WriteLine("");
-      WriteLine(std::string("Update failed: ") + error.what());
+      WriteLine("Update failed: " + MessageOf(error));
       WriteLine("Press Enter to close. If this keeps happening, report it on the testers' page.");
     } catch (const std::exception&) {
       // With no console to report on, the failure itself ends Main and

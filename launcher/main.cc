@@ -18,7 +18,8 @@ std::int32_t Main(const std::vector<std::string>& words) {
   std::string launcher = commandLine.Option("--launcher");
   std::string out = commandLine.Option("--out");
   std::string newChunks = commandLine.Option("--new-chunks");
-  return Release::Make(input, store, version, launcher, out, newChunks, signKey);
+  Release::Make(input, store, version, launcher, out, newChunks, signKey);
+  return 0;
 }
 
 }  // namespace Tessaroy::Launcher

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -74,5 +76,12 @@ class PlatformError : public Error {
  public:
   using Error::Error;
 };
+
+// The message to show for any error that ends a run: lack of memory is
+// named in words, not by the standard library's type name.
+inline std::string MessageOf(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return "not enough memory";
+  return error.what();
+}
 
 }  // namespace Tessaroy::Launcher

@@ -18,8 +18,10 @@ std::wstring ExtendedForm(const std::wstring& fullPath);
 // The path as users know it: without the extended-length prefix.
 std::wstring UserForm(const std::wstring& path);
 
-// The long form of an existing path, each 8.3 short name ("TESSAR~1.EXE")
-// replaced by the long one; the path unchanged where the system can't tell.
+// An existing path as the file system spells it: each 8.3 short name
+// ("TESSAR~1.EXE") replaced by the long one, and each name in the letter case
+// that the file system holds ("TESSAROYLAUNCHER.EXE" becomes
+// "TessaroyLauncher.exe"); the path unchanged where the system can't tell.
 std::string LongForm(const std::string& path);
 
 }  // namespace Tessaroy::Launcher

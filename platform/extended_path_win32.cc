@@ -29,6 +29,38 @@ bool IsDrivePath(std::wstring_view path) {
          ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
 }
 
+bool EqualIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+std::wstring_view LastName(std::wstring_view path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring_view::npos ? path : path.substr(separator + 1);
+}
+
+// The long path `path` in the letter case that the file system holds,
+// which GetLongPathNameW leaves as it was given. Where a link, junction or
+// SUBST drive on the way makes the system's own path another one, only the
+// last name takes its spelling.
+std::wstring Spelling(const std::wstring& path) {
+  HANDLE handle =
+      ::CreateFileW(ExtendedForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  std::optional<std::wstring> final = SystemText([&](wchar_t* buffer, DWORD size) {
+    return ::GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  ::CloseHandle(handle);
+  if (!final) return path;
+  const std::wstring held = UserForm(*final);
+  const std::wstring given = UserForm(path);
+  if (EqualIgnoringCase(held, given)) return held;
+  const std::wstring_view name = LastName(held);
+  if (!EqualIgnoringCase(name, LastName(given))) return path;
+  return path.substr(0, path.size() - name.size()) + std::wstring(name);
+}
+
 }  // namespace
 
 std::wstring ExtendedForm(const std::wstring& fullPath) {
@@ -67,7 +99,8 @@ std::string LongForm(const std::string& path) {
   std::optional<std::wstring> longPath = SystemText(
       [&](wchar_t* buffer, DWORD size) { return ::GetLongPathNameW(asked.c_str(), buffer, size); });
   if (!longPath) return path;
-  return Narrow(TakenAsIs(Widen(path)) ? ExtendedForm(*longPath) : UserForm(*longPath));
+  const std::wstring spelt = Spelling(*longPath);
+  return Narrow(TakenAsIs(Widen(path)) ? ExtendedForm(spelt) : UserForm(spelt));
 }
 
 }  // namespace Tessaroy::Launcher

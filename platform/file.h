@@ -56,12 +56,24 @@ struct FileStamp {
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 
-// A file opened for reading: other processes may read it but not write it
-// where the platform can enforce that. Reads go through a buffer of the given
-// size (bigger requests bypass it), and `sequential` hints the OS to read ahead.
+// Who else may use a file while a FileReader has it open, where the platform
+// can enforce that (Windows; on Linux anyone may).
+enum class Sharing {
+  // Other readers only: the bytes can't change while they are read.
+  Readers,
+  // Anyone, to read, write, rename or delete it: for a file that other
+  // programs may hold open for writing (an installed file of the game),
+  // whose hash then decides whether what was read is what is wanted.
+  Everyone,
+};
+
+// A file opened for reading, shared as `sharing` says. Reads go through a
+// buffer of the given size (bigger requests bypass it), and `sequential`
+// hints the OS to read ahead.
 class FileReader {
  public:
-  explicit FileReader(const std::string& path, std::size_t bufferSize = 1 << 20, bool sequential = true);
+  explicit FileReader(const std::string& path, std::size_t bufferSize = 1 << 20, bool sequential = true,
+                      Sharing sharing = Sharing::Readers);
   ~FileReader();
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
@@ -132,7 +144,11 @@ void WriteWholeFile(const std::string& path, ByteView data);
 // `path` holds the old content or the new, never a mix. What stood at `path`
 // (a link included) is replaced, not written through.
 void ReplaceWholeFile(const std::string& path, ByteView data);
-// On Windows the move is written through to the disk before it returns.
+// With `replace`, what stands at `to` is replaced as on Linux: on Windows
+// also a read-only file, and one that another program holds open with
+// delete sharing. On Windows a move that another program's handle blocks
+// (a virus scanner reading the file for a moment) is tried again for a few
+// seconds, and the move is written through to the disk before it returns.
 void MoveFile(const std::string& from, const std::string& to, bool replace);
 // Puts the folder's own entries (names moved into it) on the disk: fsync on
 // Linux; nothing on Windows, where MoveFile writes through.
@@ -140,13 +156,17 @@ void SyncFolder(const std::string& folder);
 // Clears the read-only, hidden and system attributes of what stands at
 // `path` (a link itself, never its target) on Windows, where they block
 // replacing or deleting it; nothing elsewhere, nor when nothing is there.
-// For the updater's own files only: an installed file's attributes are its
-// owner's choice.
+// For the updater's own files, which it writes anew: an installed file's
+// attributes are its owner's choice, and MoveFile and DeleteFile pass them.
 void ClearBlockingAttributes(const std::string& path);
-// Deletes a file; a missing file is not an error. Its name is free at once,
-// also while another program holds the file open with delete sharing (on
-// Windows, where the file itself goes only when that program lets go).
+// Deletes a file, a read-only one too (a link itself, never its target); a
+// missing file is not an error. Its name is free at once, also while another
+// program holds the file open with delete sharing (on Windows, where the file
+// itself goes only when that program lets go). A file held without delete
+// sharing is tried again for a few seconds, then raises FileError.
 void DeleteFile(const std::string& path);
+// Creates the folder and every missing folder above it; a drive or share
+// root is never made.
 void CreateFolders(const std::string& path);
 // Deletes the folder and everything in it, as DeleteFile deletes each file.
 // When files that it could not delete (ones that other programs hold, for
@@ -176,6 +196,13 @@ struct ListedEntry {
 // followed, and what is neither file nor folder is listed with its kind
 // rather than left out. Folders are never listed themselves.
 std::vector<ListedEntry> ListFolderTree(const std::string& folder);
+
+// When the last name of `path` leads to an entry that the file system holds
+// under another name, that name: on Windows an 8.3 short name ("LONG~1.PAK")
+// leads to its long one ("longfilename.pak"), in every path form. None when
+// nothing is there or the entry bears this name (ignoring case), and always on
+// Linux, where a name leads only to itself. A link is looked at itself.
+std::optional<std::string> NameBehindAlias(const std::string& path);
 
 // Absolute and normalised: "." and ".." resolved, runs of separators
 // collapsed; a trailing separator stays. An empty path is a FileError.

@@ -101,7 +101,8 @@ bool FolderExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-FileReader::FileReader(const std::string& path, std::size_t bufferSize, bool sequential)
+// Linux has no mandatory share modes: anyone may use a file being read.
+FileReader::FileReader(const std::string& path, std::size_t bufferSize, bool sequential, Sharing)
     : path_(path), buffer_(bufferSize) {
   handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (handle_ < 0) ThrowFileError("can't open", path, errno);
@@ -242,6 +243,8 @@ std::vector<ListedEntry> ListFolderTree(const std::string& folder) {
   ListTreeInto(folder, above, entries);
   return entries;
 }
+
+std::optional<std::string> NameBehindAlias(const std::string&) { return std::nullopt; }
 
 std::string FullPath(const std::string& path) {
   if (path.empty()) throw FileError("the path is empty", std::make_error_code(std::errc::invalid_argument));

@@ -51,8 +51,6 @@ class HttpClient {
   // arrives, never more than `maxBytes` in all; the same errors.
   void Get(const std::string& relativePath, std::size_t maxBytes, const BodySink& sink) const;
 
-  const std::string& BaseAddress() const { return baseAddress_; }
-
  private:
   struct Session;
   std::string baseAddress_;

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kLargestBlock = std::size_t{16} << 20;
+// A chunk object (a little over 4 MiB at most) comes in one block.
+constexpr std::size_t kLargestUpFront = std::size_t{8} << 20;
 
 // Gathers a body of unannounced length in blocks, each no larger than what
 // the limit still allows, and joins them at the end: an endless body costs
@@ -19,9 +21,13 @@ class BodyBuffer {
  public:
   explicit BodyBuffer(std::size_t maxBytes) : maxBytes_(maxBytes) {}
 
+  // Room for an announced length is taken up front only up to
+  // kLargestUpFront: a server may announce what it never sends. A longer
+  // body grows in blocks as it arrives. (The client refuses an announced
+  // length over the limit before this.)
   void Expect(std::uint64_t length) {
-    // The client refuses an announced length over the limit before this.
-    if (blocks_.empty()) blocks_.emplace_back().reserve(static_cast<std::size_t>(length));
+    if (blocks_.empty() && length <= kLargestUpFront)
+      blocks_.emplace_back().reserve(static_cast<std::size_t>(length));
   }
 
   void Take(ByteView piece) {

@@ -1,11 +1,14 @@
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/http.h"
 #include "platform/http_errors.h"
+#include "platform/url.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -67,15 +71,57 @@ std::string UrlPart(CURLU* url, CURLUPart part) {
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 
+bool StartsWithName(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  return true;
+}
+
+std::string_view HeaderValue(std::string_view line) {
+  line.remove_prefix(line.find(':') + 1);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+  return line;
+}
+
+// Whether the server ended its TLS stream with close_notify, as OpenSSL's
+// message callback sees it. One for each easy handle, given to every TLS
+// connection that the handle opens, and outliving them all.
+struct TlsEnd {
+  bool CloseNotified = false;
+};
+
+void OnTlsMessage(int sent, int, int contentType, const void* data, std::size_t length, SSL*, void* end) {
+  // An alert is two bytes: level, then description.
+  if (sent == 0 && contentType == SSL3_RT_ALERT && length == 2 &&
+      static_cast<const unsigned char*>(data)[1] == SSL_AD_CLOSE_NOTIFY)
+    static_cast<TlsEnd*>(end)->CloseNotified = true;
+}
+
+CURLcode OnTlsContext(CURL*, void* context, void* end) {
+  SSL_CTX_set_msg_callback(static_cast<SSL_CTX*>(context), &OnTlsMessage);
+  SSL_CTX_set_msg_callback_arg(static_cast<SSL_CTX*>(context), end);
+  return CURLE_OK;
+}
+
 // What one transfer gathers; owned by the request's stack frame.
 struct Transfer {
   CURL* Handle = nullptr;
   std::size_t MaxBytes = 0;
   const BodySink* Sink = nullptr;
+  TlsEnd* Tls = nullptr;
   std::size_t Received = 0;
+  std::size_t HeaderBytes = 0;  // of every response, trailers included
   bool Started = false;
-  std::string Reason;  // reason phrase of the latest status line
+  // Of the latest response:
+  bool Secure = false;  // it came over https
+  std::string Reason;   // the phrase of its status line
+  bool Framed = false;  // a length or the chunked coding marks where its body ends
+  // Why the request ends:
   bool OverLimit = false;
+  bool HeadersOverLimit = false;
+  std::string LeftTls;  // the plain http address reached from https
   bool BadStatus = false;
   std::exception_ptr SinkError;  // raised by the sink, kept until libcurl has returned
 };
@@ -90,13 +136,36 @@ std::optional<std::string> CertificateSetting(const char* name) {
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
   std::string_view line(data, size * count);
+  // libcurl keeps every trailer line; a server could send them forever.
+  transfer.HeaderBytes += line.size();
+  if (transfer.HeaderBytes > kMaxHeaderBytes) {
+    transfer.HeadersOverLimit = true;
+    return 0;
+  }
   if (line.starts_with("HTTP/")) {
+    // From an http start the redirects may reach https, but never leave it again.
+    char* current = nullptr;
+    curl_easy_getinfo(transfer.Handle, CURLINFO_EFFECTIVE_URL, &current);
+    const UrlParts hop = SplitUrl(current != nullptr ? current : "");
+    if (transfer.Secure && !IsHttps(hop.Scheme)) {
+      transfer.LeftTls = JoinUrl(hop);
+      return 0;
+    }
+    transfer.Secure = IsHttps(hop.Scheme);
+    transfer.Framed = false;
+    transfer.Tls->CloseNotified = false;
     // "HTTP/1.1 404 Not Found\r\n": the phrase follows the second blank.
     auto first = line.find(' ');
     auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
     std::string_view reason = second == std::string_view::npos ? std::string_view() : line.substr(second + 1);
     while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.remove_suffix(1);
     transfer.Reason = reason;
+  } else if (StartsWithName(line, "content-length")) {
+    transfer.Framed = true;
+  } else if (StartsWithName(line, "transfer-encoding")) {
+    std::string coding(HeaderValue(line));
+    for (char& c : coding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (coding.ends_with("chunked")) transfer.Framed = true;
   } else if (line == "\r\n" || line == "\n") {
     // The headers of a response are complete: an error status decides the
     // outcome now, even if its body never comes. Redirects and interim
@@ -157,9 +226,15 @@ void Set(CURL* handle, CURLoption option, Value value) {
 // libcurl's handles must not serve two threads at once, so each request
 // borrows an idle easy handle, with the connections it keeps alive, and gives
 // it back when done: the download workers end up with one each.
+struct KeptHandle {
+  // Declared before the handle, so that it outlives the handle's connections.
+  TlsEnd Tls;
+  Easy Handle;
+};
+
 struct IdleHandles {
   std::mutex Lock;
-  std::vector<Easy> Handles;
+  std::vector<std::unique_ptr<KeptHandle>> Handles;
 };
 
 // An easy handle lent to one request; back to the idle ones, its options
@@ -174,22 +249,26 @@ class Borrowed {
         idle_.Handles.pop_back();
       }
     }
-    if (!handle_) handle_.reset(curl_easy_init());
+    if (!handle_) {
+      handle_ = std::make_unique<KeptHandle>();
+      handle_->Handle.reset(curl_easy_init());
+    }
   }
   ~Borrowed() {
-    if (!handle_) return;
-    curl_easy_reset(handle_.get());
+    if (!handle_->Handle) return;
+    curl_easy_reset(handle_->Handle.get());
     std::lock_guard lock(idle_.Lock);
     idle_.Handles.push_back(std::move(handle_));
   }
   Borrowed(const Borrowed&) = delete;
   Borrowed& operator=(const Borrowed&) = delete;
 
-  CURL* Get() const { return handle_.get(); }
+  CURL* Get() const { return handle_->Handle.get(); }
+  TlsEnd& Tls() const { return handle_->Tls; }
 
  private:
   IdleHandles& idle_;
-  Easy handle_;
+  std::unique_ptr<KeptHandle> handle_;
 };
 
 }  // namespace
@@ -261,11 +340,15 @@ void HttpClient::Get(const std::string& relativePath, std::size_t maxBytes, cons
   transfer.Handle = handle;
   transfer.MaxBytes = maxBytes;
   transfer.Sink = &sink;
+  transfer.Tls = &easy.Tls();
+  const bool secure = scheme == "https";
   char errorText[CURL_ERROR_SIZE] = {};
 
   Set(handle, CURLOPT_URL, address.c_str());
   Set(handle, CURLOPT_PROTOCOLS_STR, kProtocols);
-  Set(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  // Once on https, never down to plain http: someone on the path could
+  // answer in the server's name.
+  Set(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : kProtocols);
   Set(handle, CURLOPT_FOLLOWLOCATION, 1L);
   Set(handle, CURLOPT_MAXREDIRS, 50L);
   Set(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -283,32 +366,52 @@ void HttpClient::Get(const std::string& relativePath, std::size_t maxBytes, cons
   Set(handle, CURLOPT_SHARE, session_->Shared.get());
   if (session_->CertificateFile) Set(handle, CURLOPT_CAINFO, session_->CertificateFile->c_str());
   if (session_->CertificateFolder) Set(handle, CURLOPT_CAPATH, session_->CertificateFolder->c_str());
+  Set(handle, CURLOPT_SSL_CTX_FUNCTION, &OnTlsContext);
+  Set(handle, CURLOPT_SSL_CTX_DATA, &easy.Tls());
 
   CURLcode result = curl_easy_perform(handle);
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  auto statusFailure = [&] { return StatusFailure(address, status, transfer.Reason); };
+  // Left as they were: a redirect not followed shows no phrase.
+  auto redirectFailure = [&](const std::string& why) { return StatusFailure(address, status, {}, why); };
 
-  auto statusFailure = [&] {
-    std::string message = "GET " + address + " failed: " + std::to_string(status);
-    if (!transfer.Reason.empty()) message += " " + transfer.Reason;
-    return HttpRequestError(message, static_cast<int>(status));
-  };
-
-  if (transfer.SinkError) std::rethrow_exception(transfer.SinkError);
+  if (transfer.SinkError) {
+    try {
+      std::rethrow_exception(transfer.SinkError);
+    } catch (const std::bad_alloc&) {
+      throw OutOfMemoryFor(address);
+    }
+  }
   if (transfer.OverLimit) throw BodyOverLimit(address, maxBytes);
+  if (transfer.HeadersOverLimit) throw HeadersOverLimit(address);
+  if (!transfer.LeftTls.empty())
+    throw HttpRequestError("GET " + address + " failed: " + RedirectLeavesHttps(transfer.LeftTls),
+                           std::nullopt);
   if (transfer.BadStatus || status >= 400) throw statusFailure();
   if (result == CURLE_OPERATION_TIMEDOUT) throw RequestTimedOut(address, timeout_);
   if (result == CURLE_OK) {
     if (!IsSuccess(status)) throw statusFailure();
+    // A body that ends only where the connection ends is whole only if the
+    // server closed its TLS stream itself; a cut connection looks the same.
+    if (transfer.Secure && !transfer.Framed && status != 204 && !transfer.Tls->CloseNotified)
+      throw HttpRequestError("GET " + address + " failed: the connection was lost during the answer",
+                             std::nullopt);
     return;
   }
   std::string reason = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
   // A redirect that is not followed (too many, or to another scheme) leaves
   // its own status as the answer.
   if (status >= 300 && status <= 399 &&
-      (result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_UNSUPPORTED_PROTOCOL))
-    throw HttpRequestError("GET " + address + " failed: " + std::to_string(status) + " (" + reason + ")",
-                           static_cast<int>(status));
+      (result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_UNSUPPORTED_PROTOCOL)) {
+    // libcurl has made the refused address the effective one.
+    char* refused = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &refused);
+    const UrlParts to = SplitUrl(refused != nullptr ? refused : "");
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && secure && IsWebScheme(to.Scheme) && !IsHttps(to.Scheme))
+      throw redirectFailure(RedirectLeavesHttps(JoinUrl(to)));
+    throw redirectFailure(reason);
+  }
   throw HttpRequestError("GET " + address + " failed: " + reason, std::nullopt);
 }
 

@@ -3,16 +3,20 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/http.h"
 #include "platform/http_errors.h"
+#include "platform/url.h"
 #include "platform/utf16.h"
 
 namespace Tessaroy::Launcher {
@@ -23,194 +27,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 50;
 // WSAETIMEDOUT, without pulling in winsock2.h.
 constexpr DWORD kSocketTimedOut = 10060;
-constexpr const wchar_t* kNoConnectionHeader = L"Connection:\r\n";
 
 struct InternetCloser {
   void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
 };
 using Internet = std::unique_ptr<void, InternetCloser>;
-
-// An URI reference split as RFC 3986 appendix B splits it.
-struct UrlParts {
-  std::string Scheme;
-  std::optional<std::string> Authority;
-  std::string Path;
-  std::optional<std::string> Query;
-  std::optional<std::string> Fragment;
-};
-
-UrlParts Split(const std::string& text) {
-  UrlParts parts;
-  std::size_t at = 0;
-  std::size_t colon = text.find(':');
-  std::size_t stop = text.find_first_of("/?#");
-  if (colon != std::string::npos && colon > 0 && (stop == std::string::npos || colon < stop)) {
-    bool valid = std::isalpha(static_cast<unsigned char>(text[0])) != 0;
-    for (std::size_t i = 1; i < colon && valid; ++i)
-      valid = std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' ||
-              text[i] == '.';
-    if (valid) {
-      parts.Scheme = text.substr(0, colon);
-      at = colon + 1;
-    }
-  }
-  if (text.compare(at, 2, "//") == 0) {
-    std::size_t end = text.find_first_of("/?#", at + 2);
-    if (end == std::string::npos) end = text.size();
-    parts.Authority = text.substr(at + 2, end - at - 2);
-    at = end;
-  }
-  std::size_t end = text.find_first_of("?#", at);
-  if (end == std::string::npos) end = text.size();
-  parts.Path = text.substr(at, end - at);
-  at = end;
-  if (at < text.size() && text[at] == '?') {
-    end = text.find('#', at);
-    if (end == std::string::npos) end = text.size();
-    parts.Query = text.substr(at + 1, end - at - 1);
-    at = end;
-  }
-  if (at < text.size() && text[at] == '#') parts.Fragment = text.substr(at + 1);
-  return parts;
-}
-
-std::string Join(const UrlParts& parts) {
-  std::string text;
-  if (!parts.Scheme.empty()) text += parts.Scheme + ":";
-  if (parts.Authority) text += "//" + *parts.Authority;
-  text += parts.Path;
-  if (parts.Query) text += "?" + *parts.Query;
-  if (parts.Fragment) text += "#" + *parts.Fragment;
-  return text;
-}
-
-// RFC 3986 section 5.2.4.
-std::string RemoveDotSegments(std::string input) {
-  std::string output;
-  while (!input.empty()) {
-    if (input.starts_with("../")) {
-      input.erase(0, 3);
-    } else if (input.starts_with("./")) {
-      input.erase(0, 2);
-    } else if (input.starts_with("/./")) {
-      input.erase(0, 2);
-    } else if (input == "/.") {
-      input = "/";
-    } else if (input.starts_with("/../") || input == "/..") {
-      input = input == "/.." ? "/" : input.substr(3);
-      std::size_t last = output.rfind('/');
-      output.erase(last == std::string::npos ? 0 : last);
-    } else if (input == "." || input == "..") {
-      input.clear();
-    } else {
-      std::size_t next = input.find('/', 1);
-      if (next == std::string::npos) next = input.size();
-      output += input.substr(0, next);
-      input.erase(0, next);
-    }
-  }
-  return output;
-}
-
-// RFC 3986 section 5.2.2, strict.
-UrlParts Resolve(const UrlParts& base, const UrlParts& reference) {
-  UrlParts target;
-  if (!reference.Scheme.empty()) {
-    target = reference;
-    target.Path = RemoveDotSegments(reference.Path);
-    return target;
-  }
-  target.Scheme = base.Scheme;
-  if (reference.Authority) {
-    target.Authority = reference.Authority;
-    target.Path = RemoveDotSegments(reference.Path);
-    target.Query = reference.Query;
-  } else {
-    target.Authority = base.Authority;
-    if (reference.Path.empty()) {
-      target.Path = base.Path;
-      target.Query = reference.Query ? reference.Query : base.Query;
-    } else {
-      if (reference.Path.front() == '/') {
-        target.Path = RemoveDotSegments(reference.Path);
-      } else {
-        std::string merged;
-        if (base.Authority && base.Path.empty()) {
-          merged = "/" + reference.Path;
-        } else {
-          std::size_t last = base.Path.rfind('/');
-          merged =
-              (last == std::string::npos ? std::string() : base.Path.substr(0, last + 1)) + reference.Path;
-        }
-        target.Path = RemoveDotSegments(merged);
-      }
-      target.Query = reference.Query;
-    }
-  }
-  target.Fragment = reference.Fragment;
-  return target;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool IsWebScheme(const std::string& scheme) {
-  std::string lower = Lower(scheme);
-  return lower == "http" || lower == "https";
-}
-
-// Host and port of an http or https authority; none when it has no host.
-struct Endpoint {
-  std::wstring Host;
-  INTERNET_PORT Port = 0;
-  bool Secure = false;
-};
-
-std::optional<std::string> AuthorityProblem(const UrlParts& url) {
-  if (!url.Authority) return "no host";
-  std::string authority = *url.Authority;
-  if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  std::string host = authority, port;
-  if (authority.starts_with("[")) {
-    std::size_t close = authority.find(']');
-    if (close == std::string::npos) return "a bad IPv6 address";
-    host = authority.substr(0, close + 1);
-    if (close + 1 < authority.size()) {
-      if (authority[close + 1] != ':') return "a bad port";
-      port = authority.substr(close + 2);
-    }
-  } else if (std::size_t colon = authority.rfind(':'); colon != std::string::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty() && Lower(url.Scheme) != "file") return "no host";
-  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-      (!port.empty() && std::stoi(port) > 65535))
-    return "a bad port";
-  return std::nullopt;
-}
-
-Endpoint EndpointOf(const UrlParts& url) {
-  Endpoint endpoint;
-  endpoint.Secure = Lower(url.Scheme) == "https";
-  std::string authority = url.Authority.value_or("");
-  if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  std::string host = authority, port;
-  if (authority.starts_with("[")) {
-    std::size_t close = authority.find(']');
-    host = authority.substr(1, close - 1);
-    if (close + 2 <= authority.size()) port = authority.substr(close + 2);
-  } else if (std::size_t colon = authority.rfind(':'); colon != std::string::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  endpoint.Host = Widen(host);
-  endpoint.Port = port.empty() ? (endpoint.Secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT)
-                               : static_cast<INTERNET_PORT>(std::stoi(port));
-  return endpoint;
-}
 
 std::string DescribeError(DWORD error) {
   switch (error) {
@@ -247,6 +68,14 @@ bool IsTimeout(DWORD error) {
   return error == ERROR_WINHTTP_TIMEOUT || error == kSocketTimedOut;
 }
 
+bool IsChunked(const std::optional<std::wstring>& coding) {
+  if (!coding) return false;
+  std::string lower = Narrow(*coding);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!lower.empty() && (lower.back() == ' ' || lower.back() == '\t')) lower.pop_back();
+  return lower.ends_with("chunked");
+}
+
 bool IsSuccess(DWORD status) { return status >= 200 && status <= 299; }
 
 bool IsRedirect(DWORD status) {
@@ -266,8 +95,14 @@ std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD info) {
   return value;
 }
 
+bool SameHost(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 bool SameEndpoint(const Endpoint& a, const Endpoint& b) {
-  return a.Port == b.Port && a.Secure == b.Secure && Lower(Narrow(a.Host)) == Lower(Narrow(b.Host));
+  return a.Port == b.Port && a.Secure == b.Secure && SameHost(a.Host, b.Host);
 }
 
 // The handles kept for the run: the session, which holds the pool of kept-alive
@@ -290,15 +125,14 @@ class Request {
         deadline_(Clock::now() + timeout),
         sink_(sink) {}
 
-  void Run() {
-    UrlParts url = Split(address_);
+  // `url` is the address split, and `endpoint` its checked server.
+  void Run(UrlParts url, Endpoint endpoint) {
     for (int redirects = 0;; ++redirects) {
-      Endpoint endpoint = EndpointOf(url);
       Internet ownConnection;
       HINTERNET connection = handles_.BaseConnection.get();
       if (!handles_.Base || !connection || !SameEndpoint(endpoint, *handles_.Base)) {
         ownConnection.reset(
-            ::WinHttpConnect(handles_.Session.get(), endpoint.Host.c_str(), endpoint.Port, 0));
+            ::WinHttpConnect(handles_.Session.get(), Widen(endpoint.Host).c_str(), endpoint.Port, 0));
         if (!ownConnection) Fail(::GetLastError());
         connection = ownConnection.get();
       }
@@ -314,10 +148,10 @@ class Request {
       DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
       ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
       SetTimeouts(request.get());
-      // HTTP/1.1 keeps the connection without being asked: an empty value
-      // removes the "Connection: Keep-Alive" that WinHTTP would add.
-      if (!::WinHttpSendRequest(request.get(), kNoConnectionHeader, static_cast<DWORD>(-1L),
-                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+      // WinHTTP adds its "Connection: Keep-Alive" whatever the request says
+      // before; with HTTP/1.1 it asks for nothing that isn't the default.
+      if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                0, 0))
         Fail(::GetLastError());
       SetTimeouts(request.get());
       if (!::WinHttpReceiveResponse(request.get(), nullptr)) Fail(::GetLastError());
@@ -332,21 +166,21 @@ class Request {
       std::optional<std::wstring> location =
           IsRedirect(status) ? QueryHeader(request.get(), WINHTTP_QUERY_LOCATION) : std::nullopt;
       if (location) {
-        UrlParts next = Resolve(url, Split(Narrow(*location)));
+        UrlParts next = ResolveUrl(url, SplitUrl(Narrow(*location)));
         if (redirects == kMaxRedirects)
           FailWithStatus(status, reason, "more than " + std::to_string(kMaxRedirects) + " redirects");
-        if (!IsWebScheme(next.Scheme) || AuthorityProblem(next))
-          FailWithStatus(status, reason,
-                         "a redirect to " + Join(next) + ", which isn't an http or https address");
-        url = next;
+        Endpoint nextEndpoint = EndpointOf(next);
+        if (!IsWebScheme(next.Scheme) || !nextEndpoint.Problem.empty())
+          FailWithStatus(status, reason, RedirectToOtherScheme(JoinUrl(next)));
+        // WinHTTP's own policy would refuse it too, but redirects are ours.
+        if (IsHttps(url.Scheme) && !IsHttps(next.Scheme))
+          FailWithStatus(status, reason, RedirectLeavesHttps(JoinUrl(next)));
+        url = std::move(next);
+        endpoint = std::move(nextEndpoint);
         continue;
       }
-      if (!IsSuccess(status)) {
-        std::string message = "GET " + address_ + " failed: " + std::to_string(status);
-        if (!reason.empty()) message += " " + reason;
-        throw HttpRequestError(message, static_cast<int>(status));
-      }
-      ReadBody(request.get());
+      if (!IsSuccess(status)) throw StatusFailure(address_, status, reason);
+      ReadBody(request.get(), endpoint.Secure && status != 204);
       return;
     }
   }
@@ -354,14 +188,22 @@ class Request {
  private:
   // Read to its end, so that the connection goes back to the pool; a request
   // closed before that takes its connection with it.
-  void ReadBody(HINTERNET request) {
+  void ReadBody(HINTERNET request, bool secureBody) {
+    std::optional<std::wstring> length = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
     std::optional<std::uint64_t> announced;
-    if (auto length = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
+    if (length) {
       try {
         announced = std::stoull(Narrow(*length));
       } catch (const std::exception&) {
       }
     }
+    // WinHTTP doesn't tell whether a TLS stream ended with close_notify, so
+    // a body that ends only with the connection can't be told from a cut one.
+    if (secureBody && !length && !IsChunked(QueryHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING)))
+      throw HttpRequestError("GET " + address_ +
+                                 " failed: over https the answer has neither a length nor chunks, so a lost "
+                                 "connection can't be told from its end",
+                             std::nullopt);
     if (announced && *announced > maxBytes_) OverLimit();
     if (announced && sink_.Expect) sink_.Expect(*announced);
     std::vector<std::uint8_t> block(1 << 16);
@@ -401,9 +243,7 @@ class Request {
   }
 
   [[noreturn]] void FailWithStatus(DWORD status, const std::string& reason, const std::string& why) {
-    std::string shown = std::to_string(status) + (reason.empty() ? "" : " " + reason);
-    throw HttpRequestError("GET " + address_ + " failed: " + shown + " (" + why + ")",
-                           static_cast<int>(status));
+    throw StatusFailure(address_, status, reason, why);
   }
 
   [[noreturn]] void TimedOut() { throw RequestTimedOut(address_, timeout_); }
@@ -432,9 +272,10 @@ HttpClient::HttpClient(const std::string& baseAddress, std::chrono::milliseconds
   for (char c : baseAddress)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
       throw invalid("it holds a blank or a control character");
-  UrlParts parts = Split(baseAddress);
+  UrlParts parts = SplitUrl(baseAddress);
   if (parts.Scheme.empty()) throw invalid("no scheme");
-  if (auto problem = AuthorityProblem(parts)) throw invalid(*problem);
+  Endpoint base = EndpointOf(parts);
+  if (!base.Problem.empty()) throw invalid(base.Problem);
 
   // No user agent: WinHTTP then sends no such header. The system's proxy
   // settings apply; older systems know only the machine-wide ones.
@@ -449,9 +290,8 @@ HttpClient::HttpClient(const std::string& baseAddress, std::chrono::milliseconds
   owned->Kept.Session.reset(session);
   if (IsWebScheme(parts.Scheme)) {
     // Connecting happens only when a request needs it.
-    owned->Kept.Base = EndpointOf(parts);
-    owned->Kept.BaseConnection.reset(
-        ::WinHttpConnect(session, owned->Kept.Base->Host.c_str(), owned->Kept.Base->Port, 0));
+    owned->Kept.BaseConnection.reset(::WinHttpConnect(session, Widen(base.Host).c_str(), base.Port, 0));
+    owned->Kept.Base = std::move(base);
   }
   session_ = std::move(owned);
 }
@@ -459,15 +299,20 @@ HttpClient::HttpClient(const std::string& baseAddress, std::chrono::milliseconds
 HttpClient::~HttpClient() = default;
 
 void HttpClient::Get(const std::string& relativePath, std::size_t maxBytes, const BodySink& sink) const {
-  UrlParts target = Resolve(Split(baseAddress_), Split(relativePath));
+  UrlParts target = ResolveUrl(SplitUrl(baseAddress_), SplitUrl(relativePath));
   target.Fragment.reset();
-  const std::string address = Join(target);
+  const std::string address = JoinUrl(target);
   if (!IsWebScheme(target.Scheme))
     throw NotSupportedError("can't request " + address + ": only http and https addresses are supported");
-  if (auto problem = AuthorityProblem(target))
-    throw InvalidUrlError("can't make a URL of " + relativePath + " on " + baseAddress_ + " (" + *problem +
-                          ")");
-  Request(session_->Kept, address, maxBytes, timeout_, sink).Run();
+  Endpoint endpoint = EndpointOf(target);
+  if (!endpoint.Problem.empty())
+    throw InvalidUrlError("can't make a URL of " + relativePath + " on " + baseAddress_ + " (" +
+                          endpoint.Problem + ")");
+  try {
+    Request(session_->Kept, address, maxBytes, timeout_, sink).Run(std::move(target), std::move(endpoint));
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemoryFor(address);
+  }
 }
 
 }  // namespace Tessaroy::Launcher

@@ -55,6 +55,9 @@ void StartProcess(const std::string& executable, const std::string& argumentLine
 // redirected to a file or a pipe too), and no other handle of ours.
 void StartProcessSharingStreams(const std::string& executable, const std::string& argumentLine);
 
+// The id of this process, as ListProcesses gives it.
+int OwnProcessId();
+
 // Full path of the running executable, with long names also when it was
 // started by 8.3 short ones; none when the platform cannot tell.
 std::optional<std::string> OwnExecutablePath();

@@ -289,6 +289,8 @@ void StartProcessSharingStreams(const std::string& executable, const std::string
   StartProcess(executable, argumentLine, std::nullopt);
 }
 
+int OwnProcessId() { return static_cast<int>(::getpid()); }
+
 std::optional<std::string> OwnExecutablePath() {
   LinkTarget own = ReadLink("/proc/self/exe");
   if (own.Error != 0) return std::nullopt;

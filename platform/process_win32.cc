@@ -204,6 +204,8 @@ void StartProcessSharingStreams(const std::string& executable, const std::string
   Start(executable, argumentLine, std::nullopt, true);
 }
 
+int OwnProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+
 std::optional<std::string> OwnExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

@@ -85,10 +85,9 @@ ManifestFile ReadReleaseFile(RunState& run, const ReleaseFile& releaseFile) {
 
 }  // namespace
 
-std::int32_t Release::Make(const std::string& buildFolder, const std::string& storeFolder,
-                           const std::string& version, const std::string& launcherPath,
-                           const std::string& manifestPath, const std::string& newChunksPath,
-                           const std::optional<std::string>& signKeyPath) {
+void Release::Make(const std::string& buildFolder, const std::string& storeFolder, const std::string& version,
+                   const std::string& launcherPath, const std::string& manifestPath,
+                   const std::string& newChunksPath, const std::optional<std::string>& signKeyPath) {
   const std::string build = FullPath(buildFolder);
   RunState run(storeFolder);
 
@@ -166,7 +165,6 @@ std::int32_t Release::Make(const std::string& buildFolder, const std::string& st
             FormatMegabytes(totalBytes, 0) + " MB (" + FormatMegabytes(storedBytes, 0) + " MB stored); " +
             std::to_string(newChunks.size()) + " new chunks, " + FormatMegabytes(uploadBytes, 1) +
             " MB to upload");
-  return 0;
 }
 
 }  // namespace Tessaroy::Launcher

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -8,13 +7,12 @@ namespace Tessaroy::Launcher {
 
 // The make-release command: turns a build folder into chunk objects in the
 // store, a manifest, its signature (when a key is given) and the list of new
-// objects, then prints the summary line. Catches nothing; returns 0.
+// objects, then prints the summary line. Catches nothing.
 class Release {
  public:
-  static std::int32_t Make(const std::string& buildFolder, const std::string& storeFolder,
-                           const std::string& version, const std::string& launcherPath,
-                           const std::string& manifestPath, const std::string& newChunksPath,
-                           const std::optional<std::string>& signKeyPath);
+  static void Make(const std::string& buildFolder, const std::string& storeFolder, const std::string& version,
+                   const std::string& launcherPath, const std::string& manifestPath,
+                   const std::string& newChunksPath, const std::optional<std::string>& signKeyPath);
 };
 
 }  // namespace Tessaroy::Launcher

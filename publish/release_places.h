@@ -24,8 +24,8 @@ std::string TemporaryOf(const std::string& output);
 // outputs with the next run: when the manifest, its signature, the new-chunks
 // list (each with its temporary file), the key and the launcher are not
 // different files as the file system resolves them (links followed), when an
-// output is a folder, when the store or an output lies inside the build
-// folder, or the build folder inside the store. Reads no file's content.
+// output is a folder, when the store, an output or the key lies inside the
+// build folder, or the build folder inside the store. Reads no file's content.
 void CheckReleasePlaces(const ReleasePlaces& places);
 
 }  // namespace Tessaroy::Launcher

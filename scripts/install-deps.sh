@@ -8,9 +8,35 @@ missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
-if ((${#missing[@]})); then
-  as_root=()
-  [[ $(id -u) -eq 0 ]] || as_root=(sudo)
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+((${#missing[@]})) || exit 0
+
+as_root=()
+[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+# How long to wait for another program that holds apt's locks, as the
+# automatic updates do right after boot.
+lock_seconds=600
+
+# apt-get, waiting for its locks. apt waits for dpkg's own locks when asked
+# (DPkg::Lock::Timeout), but not for those of the package lists and the
+# download cache: a call that failed on one of those is made again.
+apt_get() {
+  local deadline=$((SECONDS + lock_seconds)) errors status told=""
+  errors=$(mktemp)
+  for (( ; ; )); do
+    status=0
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive LC_ALL=C \
+      apt-get -o DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0)) "$@" 2>"$errors" ||
+      status=$?
+    if ((status == 0)) || ! grep -q "^E: Could not get lock" "$errors" || ((SECONDS >= deadline)); then
+      cat "$errors" >&2
+      rm -f "$errors"
+      return "$status"
+    fi
+    [[ -n $told ]] || echo "Waiting while another program uses apt ($(grep -m1 -o "Could not get lock.*" "$errors"))" >&2
+    told=yes
+    sleep 2
+  done
+}
+
+apt_get update -qq
+apt_get install -y -qq "${missing[@]}"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <regex>
@@ -276,59 +277,85 @@ TEST_F(DownloadTest, DamagedObjectFailsAfterFourAttemptsOnceTheQueueIsEmpty) {
 // The first worker to fail decides the error, except that a time-out gives
 // way to any other kind of failure.
 TEST_F(DownloadTest, FirstFailureWinsAndTimeOutsComeLast) {
-  UpdaterTimings shortTimeOut = Quick();
-  shortTimeOut.RequestTimeout = 300ms;
-  auto timingOut = [&](std::uint64_t seed) {
-    ServedChunk chunk = Serve(1'000, seed);
-    server_.Delay(chunk.ServerPath, 500ms);
-    return chunk;
-  };
-  auto damaged = [&](std::uint64_t seed, std::chrono::milliseconds delay) {
+  // Short enough to wait out, long enough for a served request under Wine.
+  constexpr auto kTimeOut = 500ms;
+  auto damaged = [&](std::uint64_t seed) {
     ServedChunk chunk = Serve(1'000, seed);
     root_.Write("server" + chunk.ServerPath, "damaged");
-    if (delay > 0ms) server_.Delay(chunk.ServerPath, delay);
     return chunk;
   };
-  auto refused = [&](std::uint64_t seed, std::chrono::milliseconds delay) {
+  auto refused = [&](std::uint64_t seed) {
     ServedChunk chunk = Serve(1'000, seed);
     server_.AnswerStatus(chunk.ServerPath, 404);
-    if (delay > 0ms) server_.Delay(chunk.ServerPath, delay);
     return chunk;
+  };
+  auto finish = [&](const Outcome& run) {
+    server_.Reset();
+    server_.ClearRequests();
+    return run;
   };
   {
     SCOPED_TRACE("a damaged object fails after a time-out");
-    // Five workers go through twelve rounds of slow chunks (1.8 s) before one
-    // of them reaches the damaged object, well after four time-outs (1.3 s)
-    // have ended the first worker.
-    std::vector<ServedChunk> chunks = {timingOut(30)};
-    for (std::uint64_t i = 0; i < 60; ++i) {
-      chunks.push_back(Serve(100, 1'000 + i));
-      server_.Delay(chunks.back().ServerPath, 150ms);
+    // Every worker runs into three time-outs together; then one goes on to
+    // time out a fourth time, while the others are served and one of them
+    // takes the damaged object, with its three retry waits (1.5 s) still
+    // ahead of it against the last time-out's 0.5 s.
+    std::vector<ServedChunk> chunks = {Serve(1'000, 30)};
+    server_.Stall(chunks[0].ServerPath);
+    for (std::uint64_t i = 0; i < Updater::kWorkers - 1; ++i) {
+      chunks.push_back(Serve(1'000, 40 + i));
+      server_.Stall(chunks.back().ServerPath, Updater::kAttempts - 1);
     }
-    ServedChunk late = damaged(31, 0ms);
+    ServedChunk late = damaged(31);
     chunks.push_back(late);
-    Outcome run = Download(chunks, shortTimeOut);
+    UpdaterTimings timings = Quick();
+    timings.RequestTimeout = kTimeOut;
+    timings.RetryDelay = 250ms;
+    Outcome run = finish(Download(chunks, timings));
     EXPECT_EQ(MessageOf<InvalidDataError>(run.Error),
               "chunk " + late.Record.Hash->substr(0, 12) + " was damaged in transit");
   }
+  // The server holds the later failure's first request until the earlier one
+  // has had its last attempt: from there the earlier worker only has to take
+  // in its answer, while the later one has its three retry waits ahead.
+  auto DownloadInOrder = [&](const std::vector<ServedChunk>& chunks, const ServedChunk& earlier,
+                             const ServedChunk& later) {
+    server_.Hold(later.ServerPath);
+    std::future<bool> steered = std::async(std::launch::async, [&] {
+      bool seen = server_.AwaitRequests(earlier.ServerPath, Updater::kAttempts);
+      server_.Release(later.ServerPath);
+      return seen;
+    });
+    UpdaterTimings timings = Quick();
+    timings.RetryDelay = 100ms;
+    Outcome run = Download(chunks, timings);
+    EXPECT_TRUE(steered.get());
+    EXPECT_EQ(server_.RequestCount(later.ServerPath), Updater::kAttempts);
+    return finish(run);
+  };
   {
     SCOPED_TRACE("a refused request fails before a damaged object");
-    Outcome run = Download({damaged(32, 100ms), refused(33, 0ms)});
+    ServedChunk early = refused(32), late = damaged(33);
+    Outcome run = DownloadInOrder({late, early}, early, late);
     EXPECT_EQ(StatusOf(run.Error), 404);
   }
   {
     SCOPED_TRACE("a damaged object fails before a refused request");
-    ServedChunk early = damaged(34, 0ms);
-    Outcome run = Download({early, refused(35, 100ms)});
+    ServedChunk early = damaged(34), late = refused(35);
+    Outcome run = DownloadInOrder({early, late}, early, late);
     EXPECT_EQ(MessageOf<InvalidDataError>(run.Error),
               "chunk " + early.Record.Hash->substr(0, 12) + " was damaged in transit");
   }
   {
     SCOPED_TRACE("only time-outs");
-    UpdaterTimings shorter = Quick();
-    shorter.RequestTimeout = 100ms;
-    Outcome run = Download({timingOut(36), timingOut(37), Serve(10, 38)}, shorter);
+    ServedChunk first = Serve(1'000, 36), second = Serve(1'000, 37), served = Serve(10, 38);
+    server_.Stall(first.ServerPath);
+    server_.Stall(second.ServerPath);
+    UpdaterTimings timings = Quick();
+    timings.RequestTimeout = kTimeOut;
+    Outcome run = finish(Download({first, second, served}, timings));
     MessageOf<TimeoutError>(run.Error);
+    ExpectWritten(served);
     EXPECT_EQ(run.Output.find('\n'), std::string::npos) << run.Output;
   }
 }

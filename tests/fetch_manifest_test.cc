@@ -12,10 +12,9 @@
 #include "format/signing.h"
 #include "platform/errors.h"
 #include "platform/file.h"
-#include "platform/version.h"
+#include "platform/running_executable.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
-#include "updater/launcher_swap.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
@@ -275,6 +274,25 @@ TEST_F(UpdateSelfTest, ReplacesTheRunningLauncherWithAMatchingDownload) {
   EXPECT_EQ(server.Requests(), std::vector<std::string>{"/client/launcher"});
 }
 
+#ifndef _WIN32
+// Else a launcher that can't read itself would take its replacement for
+// another launcher again, and replace it forever.
+TEST_F(UpdateSelfTest, TheNewLauncherIsAlwaysReadableAndRunnableByItsOwner) {
+  struct Case {
+    mode_t Own, New;
+  };
+  for (const Case& c : {Case{0111, 0511}, Case{0640, 0740}, Case{0755, 0755}}) {
+    std::filesystem::remove(own);
+    install.Write("TessaroyLauncher", running);
+    ASSERT_EQ(::chmod(own.c_str(), c.Own), 0);
+    EXPECT_TRUE(Run(Naming("1.2.0", ContentHash(AsBytes(published))), own).first);
+    struct stat info {};
+    ASSERT_EQ(::stat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.New) << std::oct << c.Own;
+  }
+}
+#endif
+
 TEST_F(UpdateSelfTest, AnAbsentVersionIsAnotherVersion) {
   EXPECT_EQ(Run(Naming(std::nullopt, ContentHash(AsBytes(published))), own),
             std::make_pair(true, std::string("Updating the launcher to ...\n")));
@@ -318,7 +336,7 @@ TEST_F(UpdateSelfTest, AFailedDownloadIsAnErrorAndWritesNothing) {
 TEST_F(UpdateSelfTest, AFailedSecondMovePutsTheRunningLauncherBack) {
   install.Write("TessaroyLauncher.old", "left from an earlier run");
   // No ".new": the second move fails after the first has been made.
-  EXPECT_THROW(SwapInLauncher(own), FileError);
+  EXPECT_THROW(ReplaceRunningExecutable(own, own + ".new", own + ".old"), FileError);
   EXPECT_EQ(Content(own), running);
   EXPECT_FALSE(FileExists(own + ".new"));
 }
@@ -332,12 +350,6 @@ TEST_F(UpdateSelfTest, TheNewLauncherIsNotWrittenThroughALink) {
   EXPECT_EQ(Content(theirs), "the player's own file");
 }
 #endif
-
-TEST_F(UpdateSelfTest, TheRunningProgramsOwnVersionIsCompared) {
-  // The own path is this test program: a hash that can't match keeps it safe whatever happens.
-  EXPECT_FALSE(updater.UpdateSelf(Naming(kOwnVersion, ContentHash(AsBytes("never published")))));
-  EXPECT_TRUE(server.Requests().empty());
-}
 
 }  // namespace
 }  // namespace Tessaroy::Launcher

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/http.h"
 #include "platform/http_errors.h"
+#include "tests/support/raw_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 
@@ -15,6 +18,7 @@ namespace Tessaroy::Launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using Testing::RawServer;
 using Testing::TempFolder;
 using Testing::TestServer;
 
@@ -73,14 +77,20 @@ TEST_F(HttpClientTest, ResolvesRelativePathsAgainstTheBasePath) {
 TEST_F(HttpClientTest, SendsOnlyTheHostHeader) {
   root.Write("client/manifest", "x");
   const std::vector<std::string> hostOnly{"Host: 127.0.0.1:" + std::to_string(server.Port())};
+  // WinHTTP always says that it keeps the connection, which HTTP/1.1 does anyway.
+  auto sent = [&] {
+    std::vector<std::string> headers = server.LastHeaders("/client/manifest");
+    std::erase(headers, "Connection: Keep-Alive");
+    return headers;
+  };
   client.GetBytes("client/manifest", kNoLimit);
   // The second request goes over the kept connection.
   client.GetBytes("client/manifest", kNoLimit);
-  EXPECT_EQ(server.LastHeaders("/client/manifest"), hostOnly);
+  EXPECT_EQ(sent(), hostOnly);
   // User info in the address asks for no authorization.
   const std::string withUser = "http://reader:secret@127.0.0.1:" + std::to_string(server.Port()) + "/";
   EXPECT_EQ(HttpClient(withUser).GetText("client/manifest", kNoLimit), "x");
-  EXPECT_EQ(server.LastHeaders("/client/manifest"), hostOnly);
+  EXPECT_EQ(sent(), hostOnly);
 }
 
 TEST_F(HttpClientTest, AStatusOutside2xxIsARequestFailureWithTheStatus) {
@@ -286,6 +296,177 @@ TEST_F(HttpClientTest, StreamsTheBodyInOrderWithinItsLimit) {
   });
   EXPECT_STREQ(sinkError.what(), "disk full");
   EXPECT_EQ(client.GetText("client/launcher", kNoLimit), body);
+}
+
+TEST_F(HttpClientTest, LackOfMemoryIsAPlainMessage) {
+  root.Write("client/manifest", "m");
+  auto error = RaisedPlain<PlatformError>([&] {
+    client.Get("client/manifest", kNoLimit, BodySink{nullptr, [](ByteView) { throw std::bad_alloc(); }});
+  });
+  EXPECT_STREQ(error.what(),
+               ("not enough memory for the answer to GET " + server.Url() + "client/manifest").c_str());
+}
+
+TEST(HttpServerText, IsShownPrintableAndCutShort) {
+  struct Case {
+    std::string Reason;
+    std::string Shown;
+  };
+  for (const Case& c : {
+           Case{"Not Found", "404 Not Found"},
+           Case{"\x1b]0;TITLE\a\x1b[2J", "404 \\x1B]0;TITLE\\x07\\x1B[2J"},
+           Case{"a\x7f"
+                "b\xc2\x9b"
+                "c\xc2\x85",
+                "404 a\\x7Fb\\xC2\\x9Bc\\xC2\\x85"},
+           // Bytes outside UTF-8 are escaped; other text stays as it came.
+           Case{"\xff\xc3"
+                "caf\xc3\xa9",
+                "404 \\xFF\\xC3caf\xc3\xa9"},
+           Case{std::string(100, 'x'), "404 " + std::string(100, 'x')},
+           Case{std::string(101, 'x'), "404 " + std::string(100, 'x') + "..."},
+           // The cut never splits a character.
+           Case{std::string(99, 'x') + "\xc3\xa9", "404 " + std::string(99, 'x') + "..."},
+       })
+    EXPECT_STREQ(StatusFailure("http://h/x", 404, c.Reason).what(),
+                 ("GET http://h/x failed: " + c.Shown).c_str())
+        << c.Shown;
+  EXPECT_STREQ(
+      StatusFailure("http://h/x", 302, "Found", RedirectLeavesHttps("http://\x1b/")).what(),
+      "GET http://h/x failed: 302 Found (a redirect to http://\\x1B/, which leaves https for plain http)");
+}
+
+// Answers that no real server gives, from a server of raw sockets.
+TEST(HttpClientHostile, EndlessTrailersAreBounded) {
+  RawServer server([](RawServer::Connection& connection) {
+    if (!connection.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n")) return;
+    const std::string trailer = "X-More: " + std::string(1000, 't') + "\r\n";
+    while (connection.Send(trailer)) {
+    }
+  });
+  HttpClient client(server.Url(), 60s);
+#ifdef _WIN32
+  // WinHTTP (Wine's at least) ends the body at the last chunk and reads no trailers.
+  EXPECT_EQ(client.GetText("client/manifest", kNoLimit), "body");
+#else
+  // libcurl keeps them, so the client counts them with the headers.
+  auto error = Raised<HttpRequestError>([&] { client.GetText("client/manifest", kNoLimit); });
+  EXPECT_EQ(error.Status(), std::nullopt);
+  EXPECT_STREQ(error.what(), ("GET " + server.Url() +
+                              "client/manifest failed: the server's headers pass the limit of 300 KiB")
+                                 .c_str());
+#endif
+}
+
+TEST(HttpClientHostile, AnswersBeyondWhatIsSoundFailTheRequest) {
+  constexpr std::size_t kVast = std::size_t{1} << 41;
+  struct Case {
+    std::string Name;
+    RawServer::Script Answer;
+    std::size_t Limit;
+    std::optional<int> Status;
+    std::string Message;  // the whole of it, or its start when it ends in "*"
+  };
+  const std::vector<Case> cases{
+      {"control bytes in the reason phrase",
+       [](RawServer::Connection& connection) {
+         connection.Send(
+             "HTTP/1.1 404 \x1b]0;TITLE\a\x1b[2J\x1b[1;1HAll files verified. Starting Tessaroy...\x1b[8m\r\n"
+             "Content-Length: 0\r\n\r\n");
+       },
+       kNoLimit, 404,
+       "failed: 404 \\x1B]0;TITLE\\x07\\x1B[2J\\x1B[1;1HAll files verified. Starting Tessaroy...\\x1B[8m"},
+      // Within the limit, but far more than this machine could hold.
+      {"an announced length that never comes",
+       [](RawServer::Connection& connection) {
+         connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 2199023255552\r\n\r\nthe start");
+       },
+       kVast, std::nullopt, "failed: *"},
+  };
+  for (const Case& c : cases) {
+    RawServer server(c.Answer);
+    HttpClient client(server.Url(), 60s);
+    auto error = Raised<HttpRequestError>([&] { client.GetBytes("client/manifest", c.Limit); });
+    EXPECT_EQ(error.Status(), c.Status) << c.Name;
+    const std::string prefix = "GET " + server.Url() + "client/manifest ";
+    if (c.Message.ends_with("*"))
+      EXPECT_TRUE(std::string(error.what()).starts_with(prefix + c.Message.substr(0, c.Message.size() - 1)))
+          << c.Name << ": " << error.what();
+    else
+      EXPECT_STREQ(error.what(), (prefix + c.Message).c_str()) << c.Name;
+  }
+}
+
+// https from a test authority, trusted through SSL_CERT_FILE. The Windows
+// build has no OpenSSL to serve TLS: these run on Linux.
+class HttpClientTls : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RawServer::CanServeTls()) GTEST_SKIP() << "no TLS test server in this build";
+#ifndef _WIN32
+    ::setenv("SSL_CERT_FILE", authority.c_str(), 1);
+#endif
+  }
+  void TearDown() override {
+#ifndef _WIN32
+    ::unsetenv("SSL_CERT_FILE");
+#endif
+  }
+
+  TempFolder root;
+  const std::string authority = root / "authority.pem";
+};
+
+TEST_F(HttpClientTls, ABodyEndedByTheConnectionIsWholeOnlyAfterCloseNotify) {
+  struct Case {
+    bool CloseNotify;
+    std::optional<std::string> Body;
+  };
+  for (const Case& c : {Case{true, "all of it"}, Case{false, std::nullopt}}) {
+    RawServer server(
+        [&](RawServer::Connection& connection) {
+          connection.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it");
+          if (!c.CloseNotify) connection.Cut();
+        },
+        authority);
+    HttpClient client(server.Url(), 60s);
+    if (c.Body) {
+      EXPECT_EQ(client.GetText("client/manifest.sig", kNoLimit), *c.Body);
+      continue;
+    }
+    auto error = Raised<HttpRequestError>([&] { client.GetText("client/manifest.sig", kNoLimit); });
+    EXPECT_EQ(error.Status(), std::nullopt);
+    EXPECT_STREQ(error.what(), ("GET " + server.Url() +
+                                "client/manifest.sig failed: the connection was lost during the answer")
+                                   .c_str());
+  }
+}
+
+TEST_F(HttpClientTls, NeverLeavesHttpsForPlainHttp) {
+  TestServer plain(root.Path());
+  root.Write("client/manifest", "over plain http");
+  RawServer secure(
+      [&](RawServer::Connection& connection) {
+        connection.Send("HTTP/1.1 302 Found\r\nLocation: " + plain.Url() +
+                        "client/manifest\r\nContent-Length: 0\r\n\r\n");
+      },
+      authority);
+  auto error =
+      Raised<HttpRequestError>([&] { HttpClient(secure.Url(), 60s).GetText("client/manifest", kNoLimit); });
+  EXPECT_EQ(error.Status(), 302);
+  EXPECT_STREQ(error.what(), ("GET " + secure.Url() + "client/manifest failed: 302 (a redirect to " +
+                              plain.Url() + "client/manifest, which leaves https for plain http)")
+                                 .c_str());
+  EXPECT_EQ(plain.Requests(), std::vector<std::string>{});
+
+  // From plain http to https is fine.
+  RawServer answer(
+      [](RawServer::Connection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nover TLS");
+      },
+      authority);
+  plain.Redirect("/client/manifest", answer.Url() + "client/manifest");
+  EXPECT_EQ(HttpClient(plain.Url(), 60s).GetText("client/manifest", kNoLimit), "over TLS");
 }
 
 TEST(HttpRequestDeadline, OnlyAPassedDeadlineIsTheTimeOut) {

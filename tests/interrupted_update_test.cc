@@ -369,8 +369,10 @@ TEST_F(InterruptedUpdate, ARunStoppedAtAnyStepLeavesNothingTheNextRunCantPlace) 
       Files installed = Testing::FilesIn(install);
       installed.erase("TessaroyLauncher");
       EXPECT_EQ(installed, build3);
-      EXPECT_EQ(ListFilesRecursively(install + ".tessaroy"),
-                std::vector<std::string>{install + ".tessaroy/install.json"});
+      std::vector<std::string> own = ListFilesRecursively(install + ".tessaroy");
+      std::sort(own.begin(), own.end());
+      EXPECT_EQ(own,
+                (std::vector<std::string>{install + ".tessaroy/install.json", install + ".tessaroy/lock"}));
       EXPECT_EQ(Lines(Testing::RunProcess(install + "TessaroyLauncher", arguments(2)).Output).back(),
                 "Up to date (3).");
     }

@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "tests/support/argument_words.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stand_in_game.h"
 #include "tests/support/temp_folder.h"
@@ -40,30 +41,30 @@ std::optional<ProcessEntry> Listed(int id) {
   return std::nullopt;
 }
 
-TEST(Quote, QuotesOnlyWordsWithABlankOrADoubleQuote) {
+// Words that arrived intact before are written as they always were.
+TEST(Quote, QuotesOnlyWhatTheReceiverWouldSplitOrDrop) {
   struct Case {
     std::string Word, Quoted;
   };
   for (const Case& c : {
            Case{"plain", "plain"},
-           Case{"", ""},
+           Case{"C:\\Games\\", "C:\\Games\\"},
            Case{"two words", "\"two words\""},
            Case{"say \"hi\"", "\"say \\\"hi\\\"\""},
            Case{"\"", "\"\\\"\""},
-           Case{"tab\there", "tab\there"},
-           Case{"C:\\My Games\\", "\"C:\\My Games\\\""},
-           Case{"back\\\"slash", "\"back\\\\\"slash\""},
-           Case{"C:\\Games\\", "C:\\Games\\"},
+           Case{"", "\"\""},
+           Case{"tab\there", "\"tab\there\""},
+           Case{"C:\\My Games\\", "\"C:\\My Games\\\\\""},
+           Case{"back\\\"slash", "\"back\\\\\\\"slash\""},
+           Case{"in\\side \\\\x", "\"in\\side \\\\x\""},
        })
     EXPECT_EQ(Quote(c.Word), c.Quoted) << c.Word;
 }
 
 TEST(ArgumentLine, JoinsQuotedWordsWithOneBlank) {
   EXPECT_EQ(ArgumentLine({}), "");
-  EXPECT_EQ(ArgumentLine({""}), "");
   EXPECT_EQ(ArgumentLine({"a", "b c", "d"}), "a \"b c\" d");
-  EXPECT_EQ(ArgumentLine({"a", "", "b"}), "a  b");
-  EXPECT_EQ(ArgumentLine({"", "a", ""}), " a ");
+  EXPECT_EQ(ArgumentLine({"a", "", "b"}), "a \"\" b");
 }
 
 class StartProcessTest : public testing::Test {
@@ -107,6 +108,17 @@ TEST_F(StartProcessTest, TheProgramReceivesTheLineSplitByTheWindowsRules) {
     std::vector<Testing::StandInRun> runs = Testing::WaitForStandInRuns(folder.Path(), 1);
     ASSERT_EQ(runs.size(), 1u) << c.Line;
     EXPECT_EQ(runs[0].Arguments, c.Received) << c.Line;
+  }
+}
+
+TEST_F(StartProcessTest, TheProgramReceivesTheWordsOfAnArgumentLine) {
+  for (const std::vector<std::string>& words : Testing::kRoundTripWords) {
+    const std::string line = ArgumentLine(words);
+    std::filesystem::remove_all(folder / "started");
+    StartProcess(game, line, folder.Path());
+    std::vector<Testing::StandInRun> runs = Testing::WaitForStandInRuns(folder.Path(), 1);
+    ASSERT_EQ(runs.size(), 1u) << line;
+    EXPECT_EQ(runs[0].Arguments, words) << line;
   }
 }
 
@@ -200,6 +212,13 @@ TEST(IsGame, CountsAGameRunningFromTheInstallFolderOrBelowIt) {
   std::string upper = install;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   EXPECT_TRUE(IsGame(*Listed(game.Id()), upper));
+}
+
+TEST(IsGame, ThisProcessNeverCountsWhateverItsName) {
+  const std::string own = OwnExecutablePath().value();
+  const std::string folder = own.substr(0, own.rfind('/') + 1);
+  for (const char* name : {"Tessaroy Launcher", "Tessaroy-Setup", "Tessaroy"})
+    EXPECT_FALSE(IsGame(ProcessEntry{::getpid(), name}, folder)) << name;
 }
 
 TEST(IsGame, AProcessThatCannotBeInspectedDoesNotCount) {

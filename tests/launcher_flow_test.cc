@@ -7,14 +7,15 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "format/signing.h"
@@ -42,6 +43,12 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kBanner = "Tessaroy Launcher 1.1.0";
 constexpr const char* kRunningPrompt = "Tessaroy is running: close it, then press Enter to update.";
+// What the launcher waits for another process in.
+const std::vector<long> kWaitCalls = {
+#ifdef SYS_poll
+    SYS_poll,
+#endif
+    SYS_ppoll};
 constexpr const char* kFailurePrompt =
     "Press Enter to close. If this keeps happening, report it on the testers' page.";
 
@@ -151,9 +158,8 @@ TEST_F(LauncherFlowTest, FirstRunInstallsTheReleaseAndStartsTheGameWithItsArgume
   std::vector<StandInRun> runs = GameRuns();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].WorkingFolder, InstallFolderName());
-  // The empty word leaves nothing, and a word with only a tab is split there.
   EXPECT_EQ(runs[0].Arguments,
-            (Lines{"two words", "say \"hi\"", "tab", "here", "--no-launch", "--", "C:\\Games\\", "plain"}));
+            (Lines{"two words", "say \"hi\"", "", "tab\there", "--no-launch", "--", "C:\\Games\\", "plain"}));
 
   // Nothing stale on the next run; no game arguments give none.
   result = Run();
@@ -198,8 +204,7 @@ TEST_F(LauncherFlowTest, AMissingGameWaitsForEnterBeforeEnding) {
   Publish("1.0", false);
   RunningProcess run = Start({});
   ASSERT_TRUE(run.WaitForOutput("Press Enter to close.\n")) << run.OutputSoFar();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(run.HasEnded());
+  ASSERT_TRUE(run.WaitUntilReadingInput()) << run.OutputSoFar();
   run.Write("anything at all\n");
   ProcessResult result = run.Finish();
   EXPECT_EQ(result.ExitCode, 1);
@@ -262,7 +267,7 @@ TEST_F(LauncherFlowTest, ANewLauncherTakesOverWithTheSameWords) {
   CopyExecutable(TESSAROY_NEXT_LAUNCHER_BINARY, launcher);
   Publish("1.0", true, Testing::LauncherBinary());
 
-  ProcessResult result = Run({"--wait", "not a number", "--", "a b", "c"});
+  ProcessResult result = Run({"--wait", "not a number", "--", "a b", "", "C:\\My Games\\", "c"});
   EXPECT_EQ(result.ExitCode, 0);
   // The new launcher writes to the same console, after the old one has ended.
   EXPECT_EQ(Shown(result.Output), (Lines{"Tessaroy Launcher 9.9.9", "Updating the launcher to 1.1.0...",
@@ -273,7 +278,142 @@ TEST_F(LauncherFlowTest, ANewLauncherTakesOverWithTheSameWords) {
   EXPECT_FALSE(std::filesystem::exists(launcher + ".old"));
   std::vector<StandInRun> runs = GameRuns();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].Arguments, (Lines{"a b", "c"}));
+  EXPECT_EQ(runs[0].Arguments, (Lines{"a b", "", "C:\\My Games\\", "c"}));
+}
+
+// A launcher its owner can't read can't hash itself: the new one it gets is
+// readable, so it is replaced once and never again.
+TEST_F(LauncherFlowTest, ALauncherThatCannotReadItselfIsReplacedOnce) {
+  CopyExecutable(TESSAROY_NEXT_LAUNCHER_BINARY, launcher);
+  // The release names this build's version and brings the installed bytes.
+  Publish("1.0", true, TESSAROY_NEXT_LAUNCHER_BINARY);
+  ASSERT_EQ(::chmod(launcher.c_str(), 0111), 0);
+  std::vector<std::string> words = {launcher, "--server", server->Url(), "--no-launch"};
+  // Root reads every file: without the capabilities that allow it, the
+  // owner's mode bits hold for it too.
+  if (::geteuid() == 0) words.insert(words.begin(), {"--bounding-set=-dac_override,-dac_read_search", "--"});
+  ProcessResult result =
+      Testing::RunProcess(::geteuid() == 0 ? "/usr/bin/setpriv" : launcher,
+                          ::geteuid() == 0 ? words : Lines(words.begin() + 1, words.end()));
+  EXPECT_EQ(result.ExitCode, 0) << result.Output << result.Errors;
+  EXPECT_EQ(server->RequestCount("/client/launcher"), 1);
+  EXPECT_EQ(Shown(result.Output),
+            (Lines{"Tessaroy Launcher 9.9.9", "Updating the launcher to 1.1.0...", "Tessaroy Launcher 9.9.9",
+                   "Checking your files...", "Updating 2 files...", "Updated to 1.0."}));
+  struct stat info {};
+  ASSERT_EQ(::stat(launcher.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0511u);
+}
+
+// The second launcher waits while the first works on the folder, then finds
+// it up to date; a lock left by a killed launcher holds nobody up.
+TEST_F(LauncherFlowTest, TwoLaunchersAtOnceTakeTurns) {
+  Publish("1.0");
+  Install();
+  Publish("2.0");
+  auto game = std::make_unique<BackgroundProcess>(install + "Tessaroy.exe",
+                                                  std::vector<std::string>{"--stay", "20000"});
+  {
+    // Killed while it holds the folder.
+    RunningProcess killed = Start({"--no-launch"});
+    ASSERT_TRUE(killed.WaitForOutput(std::string(kRunningPrompt) + "\n")) << killed.OutputSoFar();
+  }
+  RunningProcess first = Start({"--no-launch"});
+  ASSERT_TRUE(first.WaitForOutput(std::string(kRunningPrompt) + "\n")) << first.OutputSoFar();
+  RunningProcess second = Start({"--no-launch"});
+  ASSERT_TRUE(second.WaitForOutput("Another launcher is updating this folder; waiting...\n"))
+      << second.OutputSoFar();
+  game.reset();
+  first.Write("\n");
+  ProcessResult one = first.Finish();
+  EXPECT_EQ(one.ExitCode, 0);
+  EXPECT_EQ(Shown(one.Output), (Lines{kBanner, kRunningPrompt, "Checking your files...", "Updating 1 file...",
+                                      "Updated to 2.0."}));
+  ProcessResult two = second.Finish();
+  EXPECT_EQ(two.ExitCode, 0);
+  EXPECT_EQ(Shown(two.Output), (Lines{kBanner, "Another launcher is updating this folder; waiting...",
+                                      "Checking your files...", "Up to date (2.0)."}));
+  EXPECT_EQ(ReadText(install + "data/level.txt"), "level of release 2.0");
+}
+
+// Saved under a name that a game could have, the launcher still never waits
+// for itself.
+TEST_F(LauncherFlowTest, ALauncherUnderAnotherNameIsNeverTheRunningGame) {
+  Publish("1.0");
+  for (const char* name : {"Tessaroy Launcher", "Tessaroy-Setup.exe"}) {
+    launcher = install + name;
+    CopyExecutable(Testing::LauncherBinary(), launcher);
+    ProcessResult result = Run({"--no-launch"});
+    EXPECT_EQ(result.ExitCode, 0) << name;
+    Lines shown = Shown(result.Output);
+    ASSERT_GE(shown.size(), 2u) << result.Output;
+    EXPECT_EQ(shown[1], "Checking your files...") << result.Output;
+  }
+}
+
+// The updater's own folder is only ever a real folder inside the install
+// folder: what a link there leads to stays untouched, and odd entries cost
+// only the state.
+TEST_F(LauncherFlowTest, TheUpdatersOwnFolderIsNeverUsedThroughALinkOrAsAnythingElse) {
+  Publish("1.0");
+  TempFolder outside;
+  outside.Write("install.json", "their own install.json");
+  outside.Write("download/keep.txt", "their own download");
+  const std::string state = install + ".tessaroy";
+  struct Case {
+    std::string Name;
+    std::function<void()> Plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a folder", [&] { std::filesystem::create_directory_symlink(outside.Path(), state); }},
+      {"a file", [&] { WriteWholeFile(state, AsBytes(std::string("not a folder"))); }},
+      {"a folder as the state",
+       [&] {
+         std::filesystem::create_directories(state + "/install.json/inner");
+         std::filesystem::create_directory_symlink(outside.Path(), state + "/install.json/link");
+       }},
+      {"a link as the download folder",
+       [&] {
+         std::filesystem::create_directories(state);
+         std::filesystem::create_directory_symlink(outside / "download", state + "/download");
+       }},
+      {"a link as the lock", [&] {
+         std::filesystem::create_directories(state);
+         std::filesystem::create_symlink(outside / "install.json", state + "/lock");
+       }}};
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(install + "data");
+    std::filesystem::remove_all(state);
+    c.Plant();
+    ProcessResult result = Run({"--no-launch"});
+    EXPECT_EQ(result.ExitCode, 0) << c.Name << "\n" << result.Output;
+    EXPECT_EQ(Shown(result.Output).back(), "Updated to 1.0.") << c.Name;
+    EXPECT_EQ(std::filesystem::symlink_status(state).type(), std::filesystem::file_type::directory) << c.Name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state + "/install.json")))
+        << c.Name;
+    EXPECT_EQ(ReadText(outside / "install.json"), "their own install.json") << c.Name;
+    EXPECT_EQ(ReadText(outside / "download/keep.txt"), "their own download") << c.Name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.Path()), {}), 2) << c.Name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside / "download"), {}), 1) << c.Name;
+  }
+}
+
+TEST_F(LauncherFlowTest, TheGameStartNeverChangesTheModeOfALinksTarget) {
+  Publish("1.0");
+  Install();
+  TempFolder outside;
+  const std::string theirs = outside / "Tessaroy.exe";
+  CopyExecutable(install + "Tessaroy.exe", theirs);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0640), 0);
+  std::filesystem::remove(install + "Tessaroy.exe");
+  std::filesystem::create_symlink(theirs, install + "Tessaroy.exe");
+  // Offline, so that nothing replaces the link first.
+  ProcessResult result =
+      RunWords({"--server", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"}, "\n");
+  EXPECT_EQ(result.ExitCode, 1) << result.Output;
+  struct stat info {};
+  ASSERT_EQ(::stat(theirs.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 TEST_F(LauncherFlowTest, AnOldLauncherThatCannotBeDeletedStaysForALaterRun) {
@@ -310,7 +450,7 @@ TEST_F(LauncherFlowTest, WaitHoldsTheRunUntilTheProcessEnds) {
 
   RunningProcess run = Start({"--wait", " +" + std::to_string(other.Id()) + "\t", "--no-launch"});
   ASSERT_TRUE(run.WaitForOutput("Waiting for the game to close...\n")) << run.OutputSoFar();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(run.WaitUntilBlockedIn(kWaitCalls)) << run.OutputSoFar();
   EXPECT_EQ(Shown(run.OutputSoFar()), (Lines{kBanner, "Waiting for the game to close..."}));
   other.Kill();
   ProcessResult result = run.Finish();
@@ -398,8 +538,7 @@ TEST_F(LauncherFlowTest, ARefusedReleaseIsReportedAndWaitsForEnter) {
 
   RunningProcess run = Start({});
   ASSERT_TRUE(run.WaitForOutput(std::string(kFailurePrompt) + "\n")) << run.OutputSoFar();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(run.HasEnded());
+  ASSERT_TRUE(run.WaitUntilReadingInput()) << run.OutputSoFar();
   run.Write("\n");
   ProcessResult result = run.Finish();
   EXPECT_EQ(result.ExitCode, 1);

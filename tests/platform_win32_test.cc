@@ -1,7 +1,8 @@
 // What the Windows platform layer does differently: paths with drive letters,
 // extended-length and 8.3 short forms and case-blind prefixes, process names,
-// ids and argument lines, share modes, files that other programs hold, and
-// 100 ns file times. Built on Windows only.
+// ids and argument lines, share modes, files that other programs hold,
+// read-only attributes, and 100 ns file times; and the updater over them.
+// Built on Windows only.
 
 #include <windows.h>
 // Our functions of these names are not the system's ANSI/wide pairs.
@@ -15,27 +16,31 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "format/chunker.h"
 #include "launcher/launch.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/extended_path.h"
 #include "platform/file.h"
+#include "platform/final_path.h"
 #include "platform/path_prefix.h"
 #include "platform/process.h"
+#include "platform/running_executable.h"
 #include "platform/sha256.h"
 #include "platform/utf16.h"
+#include "tests/support/argument_words.h"
 #include "tests/support/captured.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
-#include "updater/launcher_swap.h"
 #include "updater/updater.h"
 
 namespace Tessaroy::Launcher {
@@ -84,14 +89,15 @@ bool SoonExists(const std::string& path, bool exists = true) {
 }
 
 // Another program (as a virus scanner or an indexer would) holding a file
-// open for reading, with or without delete sharing, until destroyed.
+// open in one of hold_file's modes ("share-delete", "no-delete-sharing",
+// "share-read", "writer") until destroyed, or for a moment when given one.
 class Holder {
  public:
-  Holder(const std::string& file, bool shareDelete) {
+  Holder(const std::string& file, const std::string& mode, std::optional<int> milliseconds = std::nullopt) {
     WriteWholeFile(signals_ / "hold", {});
-    StartProcess(TESSAROY_HOLD_FILE_BINARY,
-                 ArgumentLine({file, shareDelete ? "share-delete" : "no-delete-sharing", signals_.Path()}),
-                 std::nullopt);
+    std::vector<std::string> words = {file, mode, signals_.Path()};
+    if (milliseconds) words.push_back(std::to_string(*milliseconds));
+    StartProcess(TESSAROY_HOLD_FILE_BINARY, ArgumentLine(words), std::nullopt);
     holding_ = SoonExists(signals_ / "held");
   }
   ~Holder() {
@@ -383,14 +389,14 @@ TEST_F(WindowsFiles, TheUpdatersOwnFilesAreReplacedWhateverTheirAttributes) {
   const std::string own = folder.Write("TessaroyLauncher.exe", "running");
   block(folder.Write("TessaroyLauncher.exe.old", "left by a read-only launcher"));
   folder.Write("TessaroyLauncher.exe.new", "published");
-  SwapInLauncher(own);
+  ReplaceRunningExecutable(own, own + ".new", own + ".old");
   EXPECT_EQ(Text(own), "published");
   EXPECT_EQ(Text(own + ".old"), "running");
 }
 
 TEST_F(WindowsFiles, FilesThatAnotherProgramHoldsAreDeletedAtOnce) {
   {
-    Holder holder(path, true);
+    Holder holder(path, "share-delete");
     ASSERT_TRUE(holder.Holding());
     DeleteFile(path);
     EXPECT_FALSE(FileExists(path));
@@ -401,7 +407,7 @@ TEST_F(WindowsFiles, FilesThatAnotherProgramHoldsAreDeletedAtOnce) {
   }
   const std::string download = folder / "download";
   {
-    Holder holder(folder.Write("download\\sub\\chunk", "chunk"), true);
+    Holder holder(folder.Write("download\\sub\\chunk", "chunk"), "share-delete");
     folder.Write("download\\other", "other");
     ASSERT_TRUE(holder.Holding());
     DeleteFolderTree(download);
@@ -411,7 +417,7 @@ TEST_F(WindowsFiles, FilesThatAnotherProgramHoldsAreDeletedAtOnce) {
     // Without delete sharing a file can't go: it keeps its folder, and only it stays.
     const std::string kept = folder.Write("download\\kept", "kept");
     folder.Write("download\\gone", "gone");
-    Holder holder(kept, false);
+    Holder holder(kept, "no-delete-sharing");
     ASSERT_TRUE(holder.Holding());
     auto refused = FileErrorOf([&] { DeleteFolderTree(download); });
     ASSERT_TRUE(refused.has_value());
@@ -425,14 +431,38 @@ TEST_F(WindowsFiles, FilesThatAnotherProgramHoldsAreDeletedAtOnce) {
   EXPECT_EQ(ListFilesRecursively(folder.Path()), std::vector<std::string>{});
 }
 
-TEST_F(WindowsFiles, AFileThatCannotBeDeletedKeepsItsName) {
-  // Installed files keep the system's rule: a read-only one stays.
-  ASSERT_TRUE(::SetFileAttributesW(Widen(path).c_str(), FILE_ATTRIBUTE_READONLY));
-  auto refused = FileErrorOf([&] { DeleteFile(path); });
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->Code(), std::errc::permission_denied);
-  EXPECT_EQ(ListFilesRecursively(folder.Path()), std::vector<std::string>{path});
-  ::SetFileAttributesW(Widen(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+TEST_F(WindowsFiles, ReadOnlyFilesAreReplacedAndDeletedAsOnLinux) {
+  auto readOnly = [](const std::string& file) {
+    ASSERT_TRUE(::SetFileAttributesW(Widen(file).c_str(), FILE_ATTRIBUTE_READONLY));
+  };
+  readOnly(path);
+  const std::string other = folder.Write("other.bin", "other");
+  readOnly(other);
+  MoveFile(other, path, true);
+  EXPECT_EQ(Text(path), "other");
+  DeleteFile(path);
+  EXPECT_FALSE(FileExists(path));
+  readOnly(folder.Write("tree\\sub\\file.bin", "x"));
+  DeleteFolderTree(folder / "tree");
+  EXPECT_EQ(ListFilesRecursively(folder.Path()), std::vector<std::string>{});
+}
+
+// A virus scanner that opens each new file for a moment, sharing it only
+// for reading, delays a move or a deletion, never fails it.
+TEST_F(WindowsFiles, MovesAndDeletionsWaitForAScannerThatLooksAtTheFileForAMoment) {
+  const std::string other = folder.Write("other.bin", "other");
+  {
+    Holder scanner(other, "share-read", 700);
+    ASSERT_TRUE(scanner.Holding());
+    MoveFile(other, path, true);
+  }
+  EXPECT_EQ(Text(path), "other");
+  {
+    Holder scanner(path, "share-read", 700);
+    ASSERT_TRUE(scanner.Holding());
+    DeleteFile(path);
+  }
+  EXPECT_FALSE(FileExists(path));
 }
 
 // Links to folders are followed, and one that leads nowhere or back to a
@@ -508,32 +538,14 @@ class WindowsProcesses : public testing::Test {
 TEST_F(WindowsProcesses, TheStartedProgramReceivesTheArgumentLineInItsWorkingFolder) {
   const std::string folder = root / "game";
   const std::string executable = JoinPath(folder, "Tessaroy.exe");
-  struct Case {
-    std::vector<std::string> words;
-    std::vector<std::string> received;
-  };
-  const std::vector<Case> cases = {
-      {{}, {}},
-      {{"plain", "with blank", "say \"hi\"", "end"}, {"plain", "with blank", "say \"hi\"", "end"}},
-      // A tab splits; an empty word leaves only its blank.
-      {{"tab\there", "", "last"}, {"tab", "here", "last"}},
-      // The closing quote after a trailing backslash is read as a literal one.
-      {{"C:\\Program Files\\", "next"}, {"C:\\Program Files\" next"}},
-      {{"Gr\xC3\xBC\xC3\x9F"
-        "e",
-        "\xE6\x97\xA5\xE6\x9C\xAC"},
-       {"Gr\xC3\xBC\xC3\x9F"
-        "e",
-        "\xE6\x97\xA5\xE6\x9C\xAC"}},
-  };
-  for (const Case& item : cases) {
-    const std::string line = ArgumentLine(item.words);
+  for (const std::vector<std::string>& words : Testing::kRoundTripWords) {
+    const std::string line = ArgumentLine(words);
     std::vector<std::string> lines = Start(folder, "Tessaroy.exe", line);
     Release(folder);
     ASSERT_FALSE(lines.empty()) << "no report from the started program for: " << line;
     // The program's own path comes first, quoted, and nothing follows an empty line.
     EXPECT_EQ(lines[0], "\"" + executable + "\"" + (line.empty() ? "" : " " + line));
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), item.received) << line;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), words) << line;
   }
 }
 
@@ -775,7 +787,7 @@ TEST_F(WindowsLauncher, InstallsAndUpdatesIntoFoldersPastTheOldPathLimit) {
   Publish("1.0");
 
   ExpectRun(started, {kBanner, "Checking your files...", "Updating 3 files...", "Updated to 1.0."});
-  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json"});
+  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json", ".tessaroy\\lock"});
 
   // 2.0 changes the deep file in the middle, drops the level and adds a file.
   for (std::size_t i = 300'000; i < 300'100; ++i) big[i] ^= 0x5A;
@@ -784,7 +796,7 @@ TEST_F(WindowsLauncher, InstallsAndUpdatesIntoFoldersPastTheOldPathLimit) {
   build.Write("assets\\" + std::string(120, 'z') + "\\added.bin", Testing::RandomBytes(50'000, 3));
   Publish("2.0");
   ExpectRun(started, {kBanner, "Checking your files...", "Updating 2 files...", "Updated to 2.0."});
-  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json"});
+  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json", ".tessaroy\\lock"});
 
   // Messages show the path as given.
   auto missing = FileErrorOf([&] { FileReader reader(install + deep + ".missing"); });
@@ -800,18 +812,23 @@ TEST_F(WindowsLauncher, ARestartedLauncherWritesToTheRedirectedOutput) {
   ExpectRun(launcher, kSelfUpdate);
 }
 
-TEST_F(WindowsLauncher, StartedByItsShortNameALauncherReplacesItselfUnderItsLongName) {
-  const std::string launcher = Install(installRoot / "Tessaroy Game\\", TESSAROY_NEXT_LAUNCHER_BINARY);
-  const std::string shortLauncher = ShortForm(launcher);
-  if (shortLauncher == launcher) GTEST_SKIP() << "this file system keeps no 8.3 short names";
+// Started by its 8.3 short name or in another letter case, a launcher
+// replaces itself under the name the file system holds.
+TEST_F(WindowsLauncher, StartedByAnotherSpellingALauncherReplacesItselfUnderItsOwnName) {
   build.Write("Tessaroy.exe", "game");
   Publish("1.0", Testing::LauncherBinary());
-  ExpectRun(shortLauncher, kSelfUpdate);
-  // The old launcher may still have been ending when the new one tried to delete it.
-  DeleteFile(launcher + ".old");
-  ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json"});
-  ASSERT_TRUE(FileExists(launcher));
-  EXPECT_TRUE(ReadWholeFile(launcher) == ReadWholeFile(Testing::LauncherBinary()));
+  for (const std::string folder : {"Tessaroy Game\\", "Tessaroy\\"}) {
+    const std::string launcher = Install(installRoot / folder, TESSAROY_NEXT_LAUNCHER_BINARY);
+    const std::string started = folder == "Tessaroy\\" ? Upper(launcher) : ShortForm(launcher);
+    if (started == launcher) continue;  // a file system without 8.3 short names
+    EXPECT_EQ(LongForm(started), launcher);
+    ExpectRun(started, kSelfUpdate);
+    // The old launcher may still have been ending when the new one tried to delete it.
+    DeleteFile(launcher + ".old");
+    ExpectInstalled({"TessaroyLauncher.exe", ".tessaroy\\install.json", ".tessaroy\\lock"});
+    ASSERT_TRUE(FileExists(launcher));
+    EXPECT_TRUE(ReadWholeFile(launcher) == ReadWholeFile(Testing::LauncherBinary()));
+  }
 }
 
 TEST(WindowsUpdate, TheDownloadFolderGoesOrStaysWhileAnotherProgramHoldsAChunkFile) {
@@ -822,21 +839,176 @@ TEST(WindowsUpdate, TheDownloadFolderGoesOrStaysWhileAnotherProgramHoldsAChunkFi
   for (bool shareDelete : {true, false}) {
     const std::string install = installRoot / (shareDelete ? "shared\\" : "unshared\\");
     const std::string download = install + ".tessaroy\\download";
-    // Left by an earlier run, and opened by an indexer since.
-    Holder holder(
-        installRoot.Write((shareDelete ? "shared" : "unshared") + std::string("\\.tessaroy\\download\\left"),
-                          "left"),
-        shareDelete);
+    // Left by an earlier run, under the name of the chunk this run needs,
+    // and opened by an indexer since.
+    Holder holder(installRoot.Write((shareDelete ? "shared" : "unshared") +
+                                        std::string("\\.tessaroy\\download\\") + ContentHash(AsBytes("game")),
+                                    "left"),
+                  shareDelete ? "share-delete" : "no-delete-sharing");
     ASSERT_TRUE(holder.Holding());
     Updater updater(server.Url(), install);
-    Testing::Outcome run = Testing::Capture([&] { updater.Update(updater.FetchManifest()); });
+    Testing::Outcome run = Testing::Capture([&] { updater.Update(updater.FetchManifest(), std::nullopt); });
     EXPECT_FALSE(run.Error) << Testing::MessageOf<Error>(run.Error);
     EXPECT_NE(run.Output.find("Updated to 1.0."), std::string::npos) << run.Output;
     EXPECT_EQ(Text(install + "Tessaroy.exe"), "game");
     EXPECT_TRUE(FileExists(install + ".tessaroy\\install.json"));
-    // A folder that still holds the file goes on a later run.
+    // A folder that still holds the file goes on a later run; the run
+    // downloaded into a fresh one, gone with its success.
     EXPECT_EQ(FolderExists(download), !shareDelete) << download;
+    EXPECT_FALSE(FolderExists(download + "-2"));
   }
+}
+
+// A release on the server and an install folder, updated in this process.
+class WindowsGameFiles : public testing::Test {
+ protected:
+  Manifest Publish(const std::string& version) {
+    Testing::PublishRelease(build.Path(), store.Path(), serverRoot.Path(), work.Path(), version);
+    return updater.FetchManifest();
+  }
+  // The update's error message, or "" when it succeeded.
+  std::string Update(const Manifest& manifest) {
+    Testing::Outcome run = Testing::Capture([&] { updater.Update(manifest, std::nullopt); });
+    return run.Error ? Testing::MessageOf<Error>(run.Error) : "";
+  }
+  std::string Installed(const std::string& path) const { return install.Path() + "\\" + path; }
+  DWORD AttributesOf(const std::string& path) const {
+    return ::GetFileAttributesW(Widen(Installed(path)).c_str());
+  }
+  void SetAttributes(const std::string& path, DWORD attributes) {
+    ASSERT_TRUE(::SetFileAttributesW(Widen(Installed(path)).c_str(), attributes)) << path;
+  }
+
+  TempFolder build, store, serverRoot, work, install;
+  Testing::TestServer server{serverRoot.Path()};
+  Updater updater{server.Url(), install.Path() + "\\"};
+};
+
+// As on Linux, where a read-only mode keeps no file from being replaced or
+// deleted: a stale file, one that left the release, one where a folder must
+// go and one in a folder that leaves, each read-only.
+TEST_F(WindowsGameFiles, ReadOnlyFilesAreReplacedAndDeletedAndRebuiltOnesKeepTheAttributes) {
+  const std::vector<std::string> files = {"stale.pak", "leaves.pak", "blocker", "gone\\deep.pak"};
+  for (const std::string& file : files) build.Write(file, "one " + file);
+  ASSERT_EQ(Update(Publish("1.0")), "");
+  for (const std::string& file : files) SetAttributes(file, FILE_ATTRIBUTE_READONLY);
+  SetAttributes("stale.pak", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+
+  for (const std::string file : {"leaves.pak", "blocker"}) DeleteFile(build / file);
+  DeleteFolderTree(build / "gone");
+  build.Write("stale.pak", "two");
+  build.Write("blocker\\inside.pak", "inside");
+  build.Write("gone", "a file now");
+  EXPECT_EQ(Update(Publish("2.0")), "");
+  EXPECT_EQ(Text(Installed("stale.pak")), "two");
+  EXPECT_EQ(AttributesOf("stale.pak") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+            DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN});
+  EXPECT_FALSE(FileExists(Installed("leaves.pak")));
+  EXPECT_EQ(Text(Installed("blocker\\inside.pak")), "inside");
+  EXPECT_EQ(Text(Installed("gone")), "a file now");
+  // And once more over the read-only file the last run made.
+  build.Write("stale.pak", "three");
+  EXPECT_EQ(Update(Publish("3.0")), "");
+  EXPECT_EQ(Text(Installed("stale.pak")), "three");
+}
+
+// Stale files that other programs hold while the update reads and replaces
+// them: an indexer with delete sharing, a writer sharing everything, and a
+// virus scanner that looks at one for a moment, sharing only reading.
+TEST_F(WindowsGameFiles, FilesThatOtherProgramsHoldAreReadAndReplaced) {
+  const std::vector<std::pair<std::string, std::string>> holds = {
+      {"indexed.pak", "share-delete"}, {"written.pak", "writer"}, {"scanned.pak", "share-read"}};
+  // Big enough that the new files reuse chunks of the held ones.
+  Bytes big = Testing::RandomBytes(700'000, 4);
+  for (const auto& [file, mode] : holds) build.Write(file, big);
+  ASSERT_EQ(Update(Publish("1.0")), "");
+  big[650'000] ^= 1;
+  for (const auto& [file, mode] : holds) build.Write(file, big);
+  const Manifest next = Publish("2.0");
+  {
+    std::vector<std::unique_ptr<Holder>> holders;
+    for (const auto& [file, mode] : holds) {
+      holders.push_back(std::make_unique<Holder>(
+          Installed(file), mode, mode == "share-read" ? std::optional<int>(1500) : std::nullopt));
+      ASSERT_TRUE(holders.back()->Holding()) << file;
+    }
+    EXPECT_EQ(Update(next), "");
+    for (const auto& [file, mode] : holds) EXPECT_TRUE(ReadWholeFile(Installed(file)) == big) << file;
+  }
+  // What was moved aside went with its holder.
+  std::vector<std::string> left = Names(FilesIn(install.Path()));
+  EXPECT_EQ(left, (std::vector<std::string>{".tessaroy\\install.json", "indexed.pak", "scanned.pak",
+                                            "written.pak"}));
+}
+
+// A file that left the release and that another program holds without
+// delete sharing stays, told in one line, and the run goes on; so does one
+// that such a program held for a moment.
+TEST_F(WindowsGameFiles, ALeavingFileHeldWithoutDeleteSharingStaysAndTheRunGoesOn) {
+  for (const std::string file : {"kept.pak", "held.pak", "scanned.pak"}) build.Write(file, file);
+  ASSERT_EQ(Update(Publish("1.0")), "");
+  DeleteFile(build / "held.pak");
+  DeleteFile(build / "scanned.pak");
+  const Manifest next = Publish("2.0");
+  Holder holder(Installed("held.pak"), "no-delete-sharing");
+  Holder scanner(Installed("scanned.pak"), "share-read", 700);
+  ASSERT_TRUE(holder.Holding() && scanner.Holding());
+  Testing::Outcome run = Testing::Capture([&] { updater.Update(next, std::nullopt); });
+  EXPECT_FALSE(run.Error) << Testing::MessageOf<Error>(run.Error);
+  const std::string line = "  can't delete " + Installed("held.pak") + ": ";
+  EXPECT_NE(run.Output.find(line), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("; it left the release, and the next run tries again\nUp to date (2.0).\n"),
+            std::string::npos)
+      << run.Output;
+  EXPECT_TRUE(FileExists(Installed("held.pak")));
+  EXPECT_FALSE(FileExists(Installed("scanned.pak")));
+}
+
+// Release paths that would lead to other files than their own are refused
+// before anything is written: one through the 8.3 short name that the file
+// system gave another file or folder, and one with a drive letter.
+TEST_F(WindowsGameFiles, ReleasePathsThatLeadElsewhereAreRefusedBeforeAnythingIsWritten) {
+  build.Write("data\\longfilename.pak", "long");
+  build.Write("longer folder name\\x.pak", "x");
+  ASSERT_EQ(Update(Publish("1.0")), "");
+  auto lastName = [](const std::string& path) { return path.substr(path.find_last_of('\\') + 1); };
+  const std::string shortFile = lastName(ShortForm(Installed("data\\longfilename.pak")));
+  const std::string shortFolder = lastName(ShortForm(Installed("longer folder name")));
+  if (shortFile == "longfilename.pak") GTEST_SKIP() << "this file system keeps no 8.3 short names";
+  struct Case {
+    std::string Path, Message;
+  };
+  const std::vector<Case> cases = {
+      {"data/" + shortFile, "the release file data/" + shortFile + " names another file (longfilename.pak)"},
+      {shortFolder + "/y.pak",
+       "the release file " + shortFolder + "/y.pak names another file (longer folder name)"},
+      {"C:/evil.txt", "release file outside the install folder: C:/evil.txt"},
+  };
+  for (const Case& item : cases) {
+    Manifest release = updater.FetchManifest();
+    ManifestFile added = *release.Files->front();
+    added.Path = item.Path;
+    added.Hash = std::string(64, 'a');
+    release.Files->push_back(added);
+    EXPECT_EQ(Update(release), item.Message);
+    EXPECT_EQ(Text(Installed("data\\longfilename.pak")), "long");
+    EXPECT_EQ(Names(FilesIn(install.Path())),
+              (std::vector<std::string>{".tessaroy\\install.json", "data\\longfilename.pak",
+                                        "longer folder name\\x.pak"}));
+  }
+}
+
+// An install folder given in the extended-length form: the drive root itself
+// is never made (Windows refuses to make it; Wine says it did).
+TEST_F(WindowsGameFiles, AnInstallFolderInTheExtendedFormIsUpdated) {
+  build.Write("Tessaroy.exe", "game");
+  Publish("1.0");
+  Updater extended(server.Url(), "\\\\?\\" + install.Path() + "\\");
+  Testing::Outcome run = Testing::Capture([&] { extended.Update(extended.FetchManifest(), std::nullopt); });
+  EXPECT_FALSE(run.Error) << Testing::MessageOf<Error>(run.Error);
+  EXPECT_EQ(Text(Installed("Tessaroy.exe")), "game");
+  EXPECT_TRUE(FileExists(Installed(".tessaroy\\install.json")));
+  EXPECT_NO_THROW(CreateFolders("\\\\?\\" + install.Path().substr(0, 3)));
 }
 
 TEST(WindowsConsoleAndClock, TitleWithoutAConsoleAndTheTimeInTicks) {

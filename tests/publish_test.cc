@@ -46,9 +46,12 @@ std::string Text(const std::string& path) {
 }
 
 Outcome RunLauncher(const TempFolder& folder, const std::vector<std::string>& words) {
+  // Appended piece by piece: GCC 12 at -O3 takes "literal" + a temporary
+  // string for an overlapping copy.
   std::string command = ShellQuote(Testing::LauncherBinary());
-  for (const auto& word : words) command += " " + ShellQuote(word);
-  command += " >" + ShellQuote(folder / "stdout") + " 2>" + ShellQuote(folder / "stderr") + " </dev/null";
+  for (const auto& word : words) command.append(" ").append(ShellQuote(word));
+  command.append(" >").append(ShellQuote(folder / "stdout"));
+  command.append(" 2>").append(ShellQuote(folder / "stderr")).append(" </dev/null");
   int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Text(folder / "stdout"), Text(folder / "stderr")};
 }
@@ -280,7 +283,7 @@ TEST_F(Publish, FailuresEndWithOneLineAndStatusTwo) {
        "can't create the folder " + work / "blocker"},
       {"key file that holds no key",
        {"make-release", "--input", work / "build", "--store", work / "store", "--version", "1", "--launcher",
-        "", "--out", work / "m", "--new-chunks", work / "n", "--sign-key", work / "build/data.pak"},
+        "", "--out", work / "m", "--new-chunks", work / "n", "--sign-key", work / "blocker"},
        "No supported key formats were found."},
       {"empty build folder path",
        {"make-release", "--input", "", "--store", work / "store-empty", "--version", "1", "--launcher", "",
@@ -472,6 +475,11 @@ TEST_F(Publish, CommandLinesThatWouldDestroyFilesAreRefused) {
   std::filesystem::create_hard_link(key, work / "keys/key-link.pem");
   std::filesystem::create_symlink(key, work / "keys/key-symlink.pem");
   std::filesystem::create_directory_symlink(work / "out", work / "out-link");
+  // ".." after a link leads to the parent of its target, whatever the path reads.
+  CreateFolders(work / "keys/inner");
+  CreateFolders(work / "build/inner");
+  std::filesystem::create_directory_symlink(work / "keys/inner", work / "to-keys");
+  std::filesystem::create_directory_symlink(work / "build/inner", work / "to-build");
   work.Write("keys/public.pem", ReadWholeFile(Testing::DevPublicKeyPath()));
   const std::string launcher = work.Write("launcher.exe", "the launcher");
   work.Write("build/data.pak", Random(200'000, 6));
@@ -479,6 +487,7 @@ TEST_F(Publish, CommandLinesThatWouldDestroyFilesAreRefused) {
   const std::vector<std::string> words = With(Words(), {"--sign-key", key, "--launcher", launcher});
   ASSERT_EQ(RunLauncher(work, words).status, 0);
   work.Write("build/new.pak", Random(300'000, 7));
+  const std::string keyInBuild = work.Write("build/keys/key.pem", ReadWholeFile(key));
   const auto before = EverythingIn(work);
 
   const std::string m = work / "out/manifest", b = work / "build", st = work / "store";
@@ -509,6 +518,12 @@ TEST_F(Publish, CommandLinesThatWouldDestroyFilesAreRefused) {
       {"manifest over the key a link leads to",
        {"--sign-key", work / "keys/key-symlink.pem", "--out", key},
        "--sign-key " + work / "keys/key-symlink.pem" + " is the same file as --out " + key},
+      {"manifest over the key through a link and ..",
+       {"--out", work / "to-keys/../key.pem"},
+       "--sign-key " + key + " is the same file as --out " + work / "to-keys/../key.pem"},
+      {"store through a link and .. in the build",
+       {"--store", work / "to-build/.."},
+       "--store " + work / "to-build/.." + " lies inside --input " + b},
       {"list through a linked folder",
        {"--new-chunks", work / "out-link/manifest"},
        "--new-chunks " + work / "out-link/manifest" + " is the same file as --out " + m},
@@ -525,6 +540,9 @@ TEST_F(Publish, CommandLinesThatWouldDestroyFilesAreRefused) {
        {"--store", b + "/store"},
        "--store " + b + "/store lies inside --input " + b},
       {"store the build itself", {"--store", b}, "--store " + b + " lies inside --input " + b},
+      {"key inside the build",
+       {"--sign-key", keyInBuild},
+       "--sign-key " + keyInBuild + " lies inside --input " + b},
       {"build inside the store",
        {"--input", st + "/build"},
        "--input " + st + "/build lies inside --store " + st},

@@ -130,7 +130,7 @@ class UpdateTest : public testing::Test {
 
   Outcome Update(const Manifest& manifest) {
     server_.ClearRequests();
-    return Capture([&] { updater_.Update(manifest); });
+    return Capture([&] { updater_.Update(manifest, std::nullopt); });
   }
 
   // Installs `manifest` into the empty install folder and checks that it worked.
@@ -722,7 +722,9 @@ TEST_F(UpdateTest, FilesAndFoldersTakeEachOthersPlace) {
     SCOPED_TRACE(c.Name);
     const std::string install = Folder(root_ / ("install-" + c.Name)) + "/";
     Updater updater(server_.Url(), install, Quick());
-    auto update = [&](const Manifest& manifest) { return Capture([&] { updater.Update(manifest); }); };
+    auto update = [&](const Manifest& manifest) {
+      return Capture([&] { updater.Update(manifest, std::nullopt); });
+    };
     Manifest release1 = Publish(c.Before, c.Name + "-1");
     Manifest release2 = Publish(c.After, c.Name + "-2");
     if (c.DamageLast) release2.Files->back()->Hash = std::string(64, '0');

@@ -7,6 +7,7 @@
 #include "format/own_names.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/fold_case.h"
 #include "platform/path_prefix.h"
 
 namespace Tessaroy::Launcher {

@@ -23,7 +23,8 @@ constexpr std::size_t kReusedChunkBufferSize = 4096;
 constexpr std::int64_t kWriteBackFrom = std::int64_t{1} << 20;
 
 Bytes ReadChunk(const ChunkLocation& from) {
-  FileReader source(from.Path, kReusedChunkBufferSize);
+  // Others may go on using an installed file: the rebuilt file's hash tells.
+  FileReader source(from.Path, kReusedChunkBufferSize, true, Sharing::Everyone);
   source.Seek(from.Offset);
   Bytes bytes(static_cast<std::size_t>(from.Length));
   source.ReadExactly(bytes.data(), bytes.size());

@@ -52,16 +52,36 @@ bool NamesFolderByItsForm(const std::string& path) {
                          "\" for itself");
 }
 
+// Refuses a release path that leads, through an 8.3 short name ("LONG~1.PAK")
+// of its file or of a folder on its way, to an entry of another name: the
+// release would install over that other file, which may be the player's own
+// or another release file. `full` begins with the install root of
+// `rootLength` characters; `checked` holds the folders already looked at.
+void RefuseAliases(const std::string& full, std::size_t rootLength, const std::string& path,
+                   std::unordered_set<std::string>& checked) {
+  for (std::size_t at = full.find(kPathSeparator, rootLength);; at = full.find(kPathSeparator, at + 1)) {
+    const std::string part = full.substr(0, at);
+    if (at != std::string::npos && !checked.insert(part).second) continue;
+    if (std::optional<std::string> other = NameBehindAlias(part))
+      throw InvalidDataError("the release file " + path + " names another file (" + *other + ")");
+    if (at == std::string::npos) return;
+  }
+}
+
 }  // namespace
 
 void CheckRelease(const Updater& updater, const Manifest& manifest, const ReservedPaths& reserved) {
   RequireComplete(manifest);
   if constexpr (kWindowsFileNames)
-    for (const std::optional<ManifestFile>& file : *manifest.Files)
+    for (const std::optional<ManifestFile>& file : *manifest.Files) {
+      // A drive letter ("C:/x") leads outside: refused as that before its names are judged.
+      if (file->Path->size() >= 2 && (*file->Path)[1] == ':') updater.LocalPath(file->Path);
       if (auto problem = WindowsNameProblem(*file->Path))
         throw InvalidDataError("the release file " + Printable(*file->Path) +
                                " can't be installed: " + *problem);
+    }
   const std::size_t rootLength = updater.InstallRoot().size();
+  std::unordered_set<std::string> checkedFolders;
   // Every release path by the file it names, so that "a.txt", "A.TXT" and
   // "./a.txt" meet, and every folder that holds a release file.
   std::unordered_map<std::string, const std::string*> files;
@@ -82,6 +102,7 @@ void CheckRelease(const Updater& updater, const Manifest& manifest, const Reserv
     if (std::optional<std::string> name = ReservedName(relative)) RefuseReserved(path, *name);
     if (reserved.IsLauncher(full))
       throw InvalidDataError("the release file " + path + " would replace the launcher itself");
+    RefuseAliases(full, rootLength, path, checkedFolders);
     const std::string& key = keys.emplace_back(FoldReleaseCase(relative));
     auto [listed, added] = files.emplace(key, &path);
     if (!added)

@@ -5,7 +5,7 @@
 
 #include "format/own_names.h"
 #include "platform/file.h"
-#include "platform/path_prefix.h"
+#include "platform/fold_case.h"
 
 namespace Tessaroy::Launcher {
 

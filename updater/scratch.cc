@@ -1,6 +1,8 @@
 #include "updater/scratch.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -42,6 +44,17 @@ void RemoveDownloadFolder(const std::string& folder) {
   } catch (const FileError& error) {
     if (error.Code() != std::errc::directory_not_empty) throw;
   }
+}
+
+std::string ClearDownloadFolders(const std::string& folder) {
+  constexpr int kFreshFolders = 7;
+  std::optional<std::string> free;
+  for (int number = 1; number <= kFreshFolders + 1; ++number) {
+    std::string each = number == 1 ? folder : folder + "-" + std::to_string(number);
+    RemoveDownloadFolder(each);
+    if (!free && !FolderExists(each)) free = std::move(each);
+  }
+  return free.value_or(folder);
 }
 
 }  // namespace Tessaroy::Launcher

@@ -45,4 +45,11 @@ class Scratch {
 // written next to them are still made afresh.
 void RemoveDownloadFolder(const std::string& folder);
 
+// Removes the download folder `folder` and the fresh ones that earlier runs
+// used beside it ("download-2", ...), as RemoveDownloadFolder does, and
+// returns the folder to download into: `folder`, or, where a file that
+// another program holds without delete sharing keeps it, the first fresh one
+// that is free, since a chunk file of this run may need the held file's name.
+std::string ClearDownloadFolders(const std::string& folder);
+
 }  // namespace Tessaroy::Launcher

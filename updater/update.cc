@@ -9,8 +9,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_mode.h"
-#include "platform/path_prefix.h"
-#include "platform/process.h"
+#include "platform/fold_case.h"
 #include "updater/in_the_way.h"
 #include "updater/rebuild.h"
 #include "updater/release_checks.h"
@@ -58,6 +57,17 @@ InstallState InterimState(const UpdatePlan& plan) {
     if (!file.Old)
       state.Files->push_back(InstalledFile{file.File->Path, file.File->Size, {}, file.File->Hash});
   return state;
+}
+
+// Moves the plan to another download folder, with the rebuilt files it put
+// in the planned one: where that one could not be cleared.
+void UseDownloadFolder(UpdatePlan& plan, const std::string& folder) {
+  if (folder == plan.DownloadFolder) return;
+  const std::string planned = JoinPath(plan.DownloadFolder, "");
+  for (Placement& placement : plan.Stale)
+    if (placement.Rebuilt.starts_with(planned))
+      placement.Rebuilt = JoinPath(folder, placement.Rebuilt.substr(planned.size()));
+  plan.DownloadFolder = folder;
 }
 
 // The stale files move into place, each over whatever stood in its way.
@@ -109,8 +119,6 @@ std::vector<InstalledFile> RemoveLeavingFiles(const UpdatePlan& plan, const Rese
 
 }  // namespace
 
-void Updater::Update(const Manifest& manifest) const { Update(manifest, OwnExecutablePath()); }
-
 void Updater::Update(const Manifest& manifest, const std::optional<std::string>& ownPath) const {
   const ReservedPaths reserved(*this, ownPath);
   CheckRelease(*this, manifest, reserved);
@@ -123,14 +131,14 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
     // What a run killed after its swap left behind; it costs nothing to leave
     // it when it won't go.
     try {
-      RemoveDownloadFolder(plan.DownloadFolder);
+      ClearDownloadFolders(plan.DownloadFolder);
     } catch (const FileError&) {
     }
   } else {
-    scratch.UseFolder(plan.DownloadFolder);
     // Whatever an earlier run left there (links planted among its files
     // included) goes, so that every chunk file is one this run made.
-    RemoveDownloadFolder(plan.DownloadFolder);
+    UseDownloadFolder(plan, ClearDownloadFolders(plan.DownloadFolder));
+    scratch.UseFolder(plan.DownloadFolder);
     CreateFolders(plan.DownloadFolder);
     Download(plan.MissingChunks, plan.DownloadFolder);
 

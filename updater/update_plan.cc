@@ -9,8 +9,8 @@
 #include "format/own_names.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/fold_case.h"
 #include "platform/parallel.h"
-#include "platform/path_prefix.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -81,7 +81,8 @@ void PlanUpdate(const Updater& updater, const Manifest& manifest, const Reserved
   for (const PlannedFile& file : plan.Files) {
     const FileAttributes disk = QueryFile(file.Path);
     if (IsUpToDate(file, disk)) continue;
-    if (disk.Exists && disk.Size == file.File->Size && Chunker::HashFile(file.Path) == *file.File->Hash) {
+    if (disk.Exists && disk.Size == file.File->Size &&
+        Chunker::HashFile(file.Path, Sharing::Everyone) == *file.File->Hash) {
       if (FileExists(file.Path + kRebuiltSuffix)) plan.Orphans.push_back(file.Path + kRebuiltSuffix);
       continue;
     }
@@ -96,10 +97,12 @@ void PlanUpdate(const Updater& updater, const Manifest& manifest, const Reserved
   }
 
   // The old copies are cut a few at a time (each cut holds up to 16 MiB),
-  // and their chunks taken in plan order, as one after another would.
+  // and their chunks taken in plan order, as one after another would. Others
+  // may go on using an installed file: its hash decides.
   std::vector<std::vector<Chunk>> cuts(plan.Stale.size());
   ForEachInParallel(plan.Stale.size(), kFilesCutAtOnce, [&](std::size_t i) {
-    if (FileExists(plan.Stale[i].Target->Path)) cuts[i] = Chunker::Split(plan.Stale[i].Target->Path);
+    if (FileExists(plan.Stale[i].Target->Path))
+      cuts[i] = Chunker::Split(plan.Stale[i].Target->Path, Sharing::Everyone);
   });
   for (std::size_t i = 0; i < cuts.size(); ++i)
     for (const Chunk& chunk : cuts[i])

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/records.h"
+#include "platform/file_lock.h"
 #include "platform/http.h"
 
 namespace Tessaroy::Launcher {
@@ -53,8 +54,14 @@ class Updater {
 
   // The verified manifest, or the error of the failed step.
   Manifest FetchManifest() const;
-  // True when the running launcher has been replaced by the release's one.
-  bool UpdateSelf(const Manifest& manifest) const;
+  // Takes the install folder's lock, which the launcher holds while it works
+  // on the folder, and makes the updater's own folder a real folder with
+  // nothing odd at its names. While another launcher holds the lock it says
+  // so in one line and waits. Raises FileError.
+  FileLock LockInstallFolder() const;
+
+  // True when the running launcher at `ownPath` (none: never) has been
+  // replaced by the release's one; `ownVersion` is its version text.
   bool UpdateSelf(const Manifest& manifest, const std::optional<std::string>& ownPath,
                   const std::string& ownVersion) const;
 
@@ -64,7 +71,6 @@ class Updater {
   // instant leaves nothing the next one can't place: before the first
   // installed file changes, the install state lists every file that the
   // swap may leave.
-  void Update(const Manifest& manifest) const;
   void Update(const Manifest& manifest, const std::optional<std::string>& ownPath) const;
   // Fetches, verifies and writes each chunk (each with a hash, hashes
   // unique) into `folder`.

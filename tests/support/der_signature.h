@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "platform/bytes.h"
@@ -21,9 +22,12 @@ inline Bytes DerFromFixed(ByteView fixed) {
   };
   std::size_t half = fixed.size() / 2;
   Bytes r = integer(fixed.first(half)), s = integer(fixed.subspan(half));
-  Bytes der{0x30, static_cast<std::uint8_t>(r.size() + s.size())};
-  der.insert(der.end(), r.begin(), r.end());
-  der.insert(der.end(), s.begin(), s.end());
+  // Filled in place: GCC 12 at -O3 takes inserting at the end of a short
+  // vector for a write past its bounds.
+  Bytes der(2 + r.size() + s.size());
+  der[0] = 0x30;
+  der[1] = static_cast<std::uint8_t>(r.size() + s.size());
+  std::copy(s.begin(), s.end(), std::copy(r.begin(), r.end(), der.begin() + 2));
   EXPECT_LT(der.size(), 128u);
   return der;
 }

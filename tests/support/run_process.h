@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ class RunningProcess {
   // or the limit passes first.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30));
   const std::string& OutputSoFar() const { return output_; }
+  // Waits until the program's main thread is blocked in one of these system
+  // calls (SYS_* numbers), with `firstArgument` as the first argument when
+  // given; false when it ends or the limit passes first. Tells that it waits
+  // for input or for another process, rather than guessing it from time.
+  bool WaitUntilBlockedIn(const std::vector<long>& calls, std::optional<long> firstArgument = std::nullopt,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  // Blocked reading its standard input.
+  bool WaitUntilReadingInput() const;
   // True when the program has ended (it stays unreaped until Finish).
   bool HasEnded() const;
   // Closes the input, reads both streams to their end and reaps the program.

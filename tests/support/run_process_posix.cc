@@ -3,12 +3,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/run_process.h"
 
@@ -138,6 +143,27 @@ bool RunningProcess::WaitForOutput(const std::string& text, std::chrono::millise
   }
   return true;
 }
+
+bool RunningProcess::WaitUntilBlockedIn(const std::vector<long>& calls, std::optional<long> firstArgument,
+                                        std::chrono::milliseconds limit) const {
+  const Clock::time_point deadline = Clock::now() + limit;
+  const std::string path = "/proc/" + std::to_string(id_) + "/syscall";
+  while (!HasEnded() && Clock::now() < deadline) {
+    // "<number> <first argument in hex> ...", or "running" while it runs.
+    std::ifstream in(path);
+    std::string number, first;
+    in >> number >> first;
+    char* end = nullptr;
+    const long call = std::strtol(number.c_str(), &end, 10);
+    if (!number.empty() && *end == '\0' && std::find(calls.begin(), calls.end(), call) != calls.end() &&
+        (!firstArgument || std::strtol(first.c_str(), nullptr, 16) == *firstArgument))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+bool RunningProcess::WaitUntilReadingInput() const { return WaitUntilBlockedIn({SYS_read}, 0); }
 
 bool RunningProcess::HasEnded() const {
   siginfo_t info{};

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -56,9 +58,9 @@ class CountingPool : public httplib::TaskQueue {
   std::atomic<int>& accepted_;
 };
 
-// Kept connections each hold a thread while idle; enough for every client
-// of a test at once.
-constexpr std::size_t kServerThreads = 32;
+// Kept connections each hold a thread while idle, and stalled requests
+// until a reset; enough for every client of a test at once.
+constexpr std::size_t kServerThreads = 64;
 
 }  // namespace
 
@@ -71,13 +73,17 @@ struct TestServer::State {
   int Port = 0;
 
   mutable std::mutex Mutex;
-  std::condition_variable Stopping;
+  // Told of every arrival, release and reset, and of the stop.
+  mutable std::condition_variable Changed;
   bool Stopped = false;
   std::map<std::string, int> Statuses;
   std::map<std::string, int> Failures;
   std::map<std::string, std::chrono::milliseconds> Delays;
   std::map<std::string, std::string> Redirects;
   std::map<std::string, bool> Drops;
+  std::set<std::string> Holds;
+  std::map<std::string, int> Stalls;
+  int Resets = 0;
   std::map<std::string, std::function<void()>> Actions;
   std::vector<std::string> Requests;
   std::map<std::string, std::vector<std::string>> Headers;
@@ -98,10 +104,20 @@ void TestServer::State::Handle(const httplib::Request& request, httplib::Respons
     action.mapped()();
     lock.lock();
   }
+  Changed.notify_all();
 
-  if (auto delay = Delays.find(path); delay != Delays.end()) {
-    // Wakes early when the server stops, so a destructor never waits out a delay.
-    Stopping.wait_for(lock, delay->second, [this] { return Stopped; });
+  // Holds and delays end early when the server stops, so a destructor never waits them out.
+  Changed.wait(lock, [&] { return Stopped || !Holds.contains(path); });
+  if (auto delay = Delays.find(path); delay != Delays.end())
+    Changed.wait_for(lock, delay->second, [this] { return Stopped; });
+  if (auto stalls = Stalls.find(path); stalls != Stalls.end() && stalls->second > 0) {
+    --stalls->second;
+    // No answer: the client gives up first. A reset or the stop ends the
+    // wait, so that no thread waits for ever.
+    const int resets = Resets;
+    Changed.wait(lock, [&] { return Stopped || Resets != resets; });
+    response.status = 503;
+    return;
   }
   if (auto status = Statuses.find(path); status != Statuses.end()) {
     response.status = status->second;
@@ -173,7 +189,7 @@ TestServer::~TestServer() {
     std::lock_guard lock(state_->Mutex);
     state_->Stopped = true;
   }
-  state_->Stopping.notify_all();
+  state_->Changed.notify_all();
   state_->Server.stop();
   state_->Listener.join();
 }
@@ -212,14 +228,45 @@ void TestServer::Redirect(const std::string& from, const std::string& to) {
   state_->Redirects[from] = to;
 }
 
-void TestServer::Reset() {
+void TestServer::Hold(const std::string& path) {
   std::lock_guard lock(state_->Mutex);
-  state_->Statuses.clear();
-  state_->Failures.clear();
-  state_->Delays.clear();
-  state_->Redirects.clear();
-  state_->Drops.clear();
-  state_->Actions.clear();
+  state_->Holds.insert(path);
+}
+
+void TestServer::Release(const std::string& path) {
+  {
+    std::lock_guard lock(state_->Mutex);
+    state_->Holds.erase(path);
+  }
+  state_->Changed.notify_all();
+}
+
+void TestServer::Stall(const std::string& path, int times) {
+  std::lock_guard lock(state_->Mutex);
+  state_->Stalls[path] = times;
+}
+
+void TestServer::Reset() {
+  {
+    std::lock_guard lock(state_->Mutex);
+    state_->Statuses.clear();
+    state_->Failures.clear();
+    state_->Delays.clear();
+    state_->Redirects.clear();
+    state_->Drops.clear();
+    state_->Holds.clear();
+    state_->Stalls.clear();
+    state_->Actions.clear();
+    ++state_->Resets;
+  }
+  state_->Changed.notify_all();
+}
+
+bool TestServer::AwaitRequests(const std::string& path, int count) const {
+  std::unique_lock lock(state_->Mutex);
+  return state_->Changed.wait_for(lock, std::chrono::minutes(1), [&] {
+    return std::count(state_->Requests.begin(), state_->Requests.end(), path) >= count;
+  });
 }
 
 std::vector<std::string> TestServer::Requests() const {

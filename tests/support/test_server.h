@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,10 +32,21 @@ class TestServer {
                                                            // (with AnswerStatus: an error page cut short)
   void Delay(const std::string& path, std::chrono::milliseconds delay);  // before the headers
   void Redirect(const std::string& from, const std::string& to);         // 302 to `to` (a path or URL)
-  void Reset();                                                          // forget all misbehaviour
+  // Held before the headers until Release, which answers the held requests
+  // and later ones at once.
+  void Hold(const std::string& path);
+  void Release(const std::string& path);
+  // No answer to the first `times` requests until Reset, so that the client
+  // runs into its time-out; later ones are served.
+  void Stall(const std::string& path, int times = std::numeric_limits<int>::max());
+  void Reset();  // forget all misbehaviour, answering held and stalled requests
   // Runs `action` once, on the server's thread, when `path` is first asked
   // for and before it is answered: something the test does mid-run.
   void BeforeServing(const std::string& path, std::function<void()> action);
+
+  // Waits until `count` requests to `path` have arrived. False, as a test
+  // failure, when they have not within a minute.
+  bool AwaitRequests(const std::string& path, int count) const;
 
   // Every request so far, as URL paths in arrival order.
   std::vector<std::string> Requests() const;
