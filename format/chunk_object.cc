@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "format/chunker.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_sync.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -15,6 +18,9 @@ namespace {
 constexpr std::size_t kLargestChunk = static_cast<std::size_t>(Chunker::kMaximumSize);
 // zlib counts in uInt; feed it pieces that fit.
 constexpr std::size_t kLargestStep = std::numeric_limits<uInt>::max();
+constexpr std::size_t kLargestBatch = 32768;
+constexpr const char* kTemporarySuffix = ".tmp";
+constexpr std::int64_t kLargestBatchBytes = std::int64_t{256} << 20;
 
 class Deflater {
  public:
@@ -119,21 +125,100 @@ Bytes InflateChunk(ByteView body, std::size_t expectedSize) {
   return chunk;
 }
 
-std::optional<std::int64_t> AddChunkObject(const std::string& storeFolder, const std::string& hash,
-                                           ByteView chunk) {
-  const std::string folder = JoinPath(JoinPath(storeFolder, "chunks"), hash.substr(0, 2));
-  const std::string path = JoinPath(folder, hash);
+ChunkStore::ChunkStore(std::string storeFolder) : storeFolder_(std::move(storeFolder)) {}
+
+ChunkStore::~ChunkStore() {
+  for (const auto& [hash, length] : waiting_) {
+    try {
+      DeleteFile(FinalPath(hash) + kTemporarySuffix);
+    } catch (const FileError&) {
+    }
+  }
+}
+
+std::string ChunkStore::FinalPath(const std::string& hash) const {
+  return JoinPath(JoinPath(JoinPath(storeFolder_, "chunks"), hash.substr(0, 2)), hash);
+}
+
+std::optional<std::int64_t> ChunkStore::Add(const std::string& hash, ByteView chunk) {
+  std::optional<std::int64_t> written = Write(hash, chunk);
+  bool full = false;
+  if (written) {
+    std::lock_guard lock(mutex_);
+    // Bounded, so that a failed run leaves little written for nothing.
+    full = waiting_.size() >= kLargestBatch || waitingBytes_ >= kLargestBatchBytes;
+  }
+  if (full) Finish();
+  return written;
+}
+
+std::optional<std::int64_t> ChunkStore::Write(const std::string& hash, ByteView chunk) {
+  const std::string path = FinalPath(hash);
+  const std::string folder = ParentFolder(path);
+  bool newFolder = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.contains(hash) || !writing_.insert(hash).second) return std::nullopt;
+    newFolder = folders_.insert(folder).second;
+  }
+  // Released whatever the way out, with the length once the object is written.
+  std::optional<std::int64_t> length;
+  struct Release {
+    ChunkStore& store;
+    const std::string& hash;
+    const std::optional<std::int64_t>& length;
+    ~Release() {
+      std::lock_guard lock(store.mutex_);
+      store.writing_.erase(hash);
+      if (length) {
+        store.waiting_.emplace(hash, *length);
+        store.waitingBytes_ += *length;
+      }
+      store.written_.notify_all();
+    }
+  } release{*this, hash, length};
   // Whatever lies under the final name was moved there whole.
   if (FileExists(path)) return std::nullopt;
-  CreateFolders(folder);
+  if (newFolder) CreateFolders(folder);
   const Bytes object = CompressChunk(chunk);
-  const std::string temporary = path + ".tmp";
-  FileWriter file(temporary);
+  FileWriter file(path + kTemporarySuffix, 0);
   file.Write(object);
+  file.Close();
+  length = static_cast<std::int64_t>(object.size());
+  return length;
+}
+
+std::optional<std::int64_t> ChunkStore::StoredLength(const std::string& hash) const {
+  {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [&] { return !writing_.contains(hash); });
+    if (auto object = waiting_.find(hash); object != waiting_.end()) return object->second;
+  }
+  FileAttributes object = QueryFile(FinalPath(hash));
+  if (!object.Exists) return std::nullopt;
+  return object.Size;
+}
+
+void ChunkStore::Finish() {
+  std::lock_guard finishing(finishing_);
+  std::vector<std::string> hashes;
+  {
+    std::lock_guard lock(mutex_);
+    hashes.reserve(waiting_.size());
+    for (const auto& [hash, length] : waiting_) hashes.push_back(hash);
+  }
+  std::vector<std::string> temporary;
+  temporary.reserve(hashes.size());
+  for (const std::string& hash : hashes) temporary.push_back(FinalPath(hash) + kTemporarySuffix);
   // The store trusts every file under a final name, also after a power cut.
-  file.SyncAndClose();
-  MoveFile(temporary, path, true);
-  return static_cast<std::int64_t>(object.size());
+  SyncFiles(temporary);
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    MoveFile(temporary[i], FinalPath(hashes[i]), true);
+    // Waiting until it is under its final name, where StoredLength finds it.
+    std::lock_guard lock(mutex_);
+    waitingBytes_ -= waiting_.at(hashes[i]);
+    waiting_.erase(hashes[i]);
+  }
 }
 
 }  // namespace Tessaroy::Launcher

@@ -32,7 +32,8 @@ std::string Grouped(bool negative, const std::string& digits) {
 
 std::string FormatMegabytes(std::int64_t bytes, int decimals) {
   bool negative = bytes < 0;
-  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
+  std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
   std::uint64_t power = PowerOfTen(decimals);
   // Exact: whole megabytes and the remainder scaled apart, so nothing overflows.
   std::uint64_t scaledRemainder = (magnitude % kMegabyte) * power;

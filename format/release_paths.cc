@@ -49,6 +49,12 @@ std::string FoldReleaseCase(std::string_view text) {
   std::string key;
   key.reserve(text.size());
   while (p < end) {
+    // ASCII first, without the table: a-z are its only letters with an upper case.
+    if (*p < 0x80) {
+      key.push_back(static_cast<char>(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p));
+      ++p;
+      continue;
+    }
     char32_t codePoint;
     std::size_t length = DecodeUtf8(p, end, codePoint);
     if (length == 0) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -234,14 +236,26 @@ std::string FullPath(const std::string& path) {
   if (path.empty()) throw FileError("the path is empty", std::make_error_code(std::errc::invalid_argument));
   if (path.find('\0') != std::string::npos)
     throw FileError("the path holds a NUL character", std::make_error_code(std::errc::invalid_argument));
-  std::filesystem::path absolute = std::filesystem::path(path).is_absolute()
-                                       ? std::filesystem::path(path)
-                                       : std::filesystem::path(CurrentFolder()) / path;
-  std::string normal = absolute.lexically_normal().string();
-  bool wantsSeparator = !path.empty() && path.back() == kPathSeparator;
-  if (wantsSeparator && normal.back() != kPathSeparator) normal += kPathSeparator;
-  // lexically_normal keeps "a/" as "a/" and "a/." as "a/"; drop one that was not asked for.
-  if (!wantsSeparator && normal.size() > 1 && normal.back() == kPathSeparator) normal.pop_back();
+  // Resolved by hand, not through std::filesystem: an update resolves every
+  // release path several times, and this is several times faster.
+  const std::string absolute = path.front() == '/' ? path : CurrentFolder() + '/' + path;
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0; start < absolute.size();) {
+    std::size_t end = absolute.find('/', start);
+    if (end == std::string::npos) end = absolute.size();
+    std::string_view name(absolute.data() + start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name != "..")
+      names.push_back(name);
+    else if (!names.empty())  // above the root is the root
+      names.pop_back();
+  }
+  std::string normal;
+  normal.reserve(absolute.size() + 1);
+  for (std::string_view name : names) (normal += '/') += name;
+  // A trailing separator stays, and only one that was asked for.
+  if (normal.empty() || path.back() == kPathSeparator) normal += '/';
   return normal;
 }
 

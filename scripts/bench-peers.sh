@@ -11,7 +11,8 @@
 # make-big-build.py --change). The launcher, zsync and casync fetch from one
 # nginx on 127.0.0.1, whose access log counts the body bytes sent; rsync
 # talks to its own daemon on 127.0.0.1 and counts what --stats says it
-# received. Each tool updates the copy that its own fresh install made, and
+# received; it runs with --fsync, so that every file it writes is flushed
+# to the disk, as durable as the launcher's. Each tool updates the copy that its own fresh install made, and
 # every result is compared with the target build byte for byte.
 #
 # Only the client side is timed; the server side (make-release, zsyncmake,
@@ -242,7 +243,7 @@ rsync_case() {  # version
   local dir=$work/rsync-$1 verdict received
   rm -rf "$dir"  # left by an earlier round
   if [[ $1 == 0 ]]; then mkdir -p "$dir"; else cp -a "$work/rsync-0" "$dir"; fi
-  if timed rsync -a --delete --stats "rsync://127.0.0.1:$rsync_port/build-$1/" "$dir/"; then
+  if timed rsync -a --fsync --delete --stats "rsync://127.0.0.1:$rsync_port/build-$1/" "$dir/"; then
     verdict=$(compare "$work/build-$1" "$dir")
   else
     verdict="failed: $(last_words)"
@@ -253,6 +254,7 @@ rsync_case() {  # version
   [[ $1 == 0 ]] || rm -rf "$dir"
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # The tools take turns within each round, so that whatever else the machine
 # does falls on all of them alike.
 for version in 0 1 10; do
@@ -264,12 +266,16 @@ for version in 0 1 10; do
   done
 done
 
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
 # --- The table.
 python3 - "$work/results.tsv" "$size_mib" "$file_count" "${changed[1]}" "${changed[10]}" "$rounds" \
-  "$(cat "$work/rsync-sent-0")" "$(cat "$work/rsync-sent-1")" "$(cat "$work/rsync-sent-10")" <<'PY'
-import sys
+  "$(cat "$work/rsync-sent-0")" "$(cat "$work/rsync-sent-1")" "$(cat "$work/rsync-sent-10")" \
+  "$load_before" "$load_after" <<'PY'
+import os, sys
 results, size_mib, files, changed1, changed10, rounds = sys.argv[1:7]
 rsync_sent = sys.argv[7:10]
+load_before, load_after = sys.argv[10:12]
 def files_text(n):
     return f"{n} file" if n == "1" else f"{n} files"
 names = {"0": "fresh install", "1": f"1% changed ({files_text(changed1)})", "10": f"10% changed ({files_text(changed10)})"}
@@ -310,4 +316,9 @@ print("\nThe fastest peer of each case is in bold. Bytes: HTTP body bytes in ngi
       "read every file of the old copy. Each run starts after a sync. Wall time and bytes are those of the "
       "round of median time; peak memory is the largest of all rounds (and, for zsync, which runs once a "
       "file, one after another, of all those runs).")
+ratios = [f"{names[c]} {summary[c, 'launcher'][0] / summary[c, 'rsync'][0]:.2f}"
+          for c in ("0", "1", "10") if (c, "launcher") in summary and (c, "rsync") in summary]
+print(f"\nLauncher / rsync --fsync wall time: {'; '.join(ratios)} (targets: fresh install <= 1, updates < 1). "
+      f"Launcher peak memory: {max(summary[c, 'launcher'][2] for c in ('0', '1', '10') if (c, 'launcher') in summary):.1f} "
+      f"MiB (target <= 100). Load average ({os.cpu_count()} cores): {load_before} before, {load_after} after.")
 PY

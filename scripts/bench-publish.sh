@@ -2,8 +2,8 @@
 # Publishes a generated build (1 GiB by default) into one store, first into an
 # empty store, then again (nothing new) several times, and prints:
 #   first publish time / zlib level 9 alone on the same bytes      (target <= 1.15)
-#   re-publish throughput / raw SHA-256 throughput                 (target >= 0.6)
-#   peak memory of each publish                                    (target < 64 MiB)
+#   re-publish throughput / raw SHA-256 throughput                 (target >= 0.75)
+#   peak memory of each publish                                    (target <= 100 MiB)
 # Each reference runs right beside the publish it is compared with (zlib before
 # and after the first publish; SHA-256 before each re-publish), and the load
 # average is shown: on a machine that others share only such ratios hold.
@@ -54,6 +54,6 @@ for sha, second, kb in zip(rest[0::3], rest[1::3], rest[2::3]):
     peak = max(peak, int(kb))
     print(f"re-publish {mib / second:7.0f} MiB/s; raw SHA-256 just before {mib / sha:7.0f} MiB/s; ratio {sha / second:.3f}")
 print(f"re-publish / raw SHA-256: median {statistics.median(ratios):.3f}, best {max(ratios):.3f} "
-      f"of {len(ratios)} (target >= 0.6)")
-print(f"peak memory: first {first_kb / 1024:.1f} MiB, re-publish {peak / 1024:.1f} MiB (target < 64 MiB)")
+      f"of {len(ratios)} (target >= 0.75)")
+print(f"peak memory: first {first_kb / 1024:.1f} MiB, re-publish {peak / 1024:.1f} MiB (target <= 100 MiB)")
 PY

@@ -192,23 +192,34 @@ TEST(ChunkObject, InflatingStopsAtTheLargestChunk) {
   EXPECT_EQ(InflateError(bomb), tooLarge);
 }
 
-TEST(ChunkObject, AddingWritesTheObjectOnceUnderItsFinalName) {
+TEST(ChunkObject, TheStoreMovesAnObjectToItsFinalNameOnlyOnceItIsWritten) {
   TempFolder store;
   const Bytes chunk = Text(500'000);
   const std::string hash = HashOf(chunk);
   const std::string object = FullPath(JoinPath(store / "store", ChunkObjectPath(hash)));
-
-  std::optional<std::int64_t> written = AddChunkObject(store / "store", hash, chunk);
-  ASSERT_TRUE(written);
-  ASSERT_TRUE(FileExists(object));
-  EXPECT_EQ(*written, QueryFile(object).Size);
+  {
+    ChunkStore chunks(store / "store");
+    std::optional<std::int64_t> written = chunks.Add(hash, chunk);
+    ASSERT_TRUE(written);
+    // Waiting: not under its final name yet, but known, and never written twice.
+    EXPECT_FALSE(FileExists(object));
+    EXPECT_EQ(chunks.StoredLength(hash), written);
+    EXPECT_EQ(chunks.Add(hash, chunk), std::nullopt);
+    chunks.Finish();
+    ASSERT_TRUE(FileExists(object));
+    EXPECT_EQ(*written, QueryFile(object).Size);
+    EXPECT_EQ(chunks.StoredLength(hash), written);
+    EXPECT_EQ(chunks.StoredLength(std::string(64, 'a')), std::nullopt);
+  }
   EXPECT_EQ(InflateChunk(ReadWholeFile(object), 0), chunk);
-  EXPECT_FALSE(FileExists(object + ".tmp"));
   EXPECT_EQ(ListFilesRecursively(store / "store"), std::vector<std::string>{object});
 
   // Whatever lies under the final name is taken as the object: not read, not rewritten.
   WriteWholeFile(object, AsBytes("not an object"));
-  EXPECT_EQ(AddChunkObject(store / "store", hash, chunk), std::nullopt);
+  ChunkStore again(store / "store");
+  EXPECT_EQ(again.Add(hash, chunk), std::nullopt);
+  EXPECT_EQ(again.StoredLength(hash), 13);
+  again.Finish();
   Bytes kept = ReadWholeFile(object);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "not an object");
 }
@@ -221,12 +232,24 @@ TEST(ChunkObject, ALeftoverTemporaryFileIsNeverTakenForTheObject) {
   for (const std::string& leftover : {std::string(), std::string("partial"), std::string(1 << 20, 'x')}) {
     DeleteFile(object);
     store.Write(ChunkObjectPath(hash) + ".tmp", leftover);
-    std::optional<std::int64_t> written = AddChunkObject(store.Path(), hash, chunk);
+    ChunkStore chunks(store.Path());
+    std::optional<std::int64_t> written = chunks.Add(hash, chunk);
     ASSERT_TRUE(written);
+    chunks.Finish();
     EXPECT_EQ(*written, QueryFile(object).Size);
     EXPECT_EQ(InflateChunk(ReadWholeFile(object), 0), chunk);
     EXPECT_FALSE(FileExists(object + ".tmp"));
   }
+}
+
+TEST(ChunkObject, AStoreGivenUpLeavesNoObjectItDidNotMove) {
+  TempFolder store;
+  const Bytes chunk = Random(10'000, 5);
+  {
+    ChunkStore chunks(store.Path());
+    ASSERT_TRUE(chunks.Add(HashOf(chunk), chunk));
+  }
+  EXPECT_EQ(ListFilesRecursively(store.Path()), std::vector<std::string>{});
 }
 
 }  // namespace

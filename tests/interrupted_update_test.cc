@@ -65,7 +65,7 @@ std::vector<TracedCall> TracedCalls(const Bytes& log) {
     std::size_t name = line.find_first_not_of(' ', line.find(' ')), open = line.find('(');
     if (name == std::string::npos || open == std::string::npos || name > open) continue;
     TracedCall call{line.substr(name, open - name), "", ""};
-    if (call.Name.ends_with("sync")) {
+    if (call.Name.ends_with("sync") || call.Name == "syncfs") {
       std::size_t from = line.find('<', open), to = line.find('>', from);
       if (to == std::string::npos) continue;
       call.First = line.substr(from + 1, to - from - 1);
@@ -409,6 +409,35 @@ TEST_F(InterruptedUpdate, ALeavingFileThatCantBeDeletedIsTriedAgainLater) {
   EXPECT_EQ(Lines(again.Output), (std::vector<std::string>{"Tessaroy Launcher 1.1.0",
                                                            "Checking your files...", "Up to date (2.0)."}));
   EXPECT_FALSE(FolderExists(install_ + "stuck"));
+}
+
+// Many rebuilt files are flushed together, by one flush of their file system,
+// and that too comes before the first installed file is replaced.
+TEST_F(InterruptedUpdate, ManyRebuiltFilesReachTheDiskTogetherBeforeTheSwap) {
+  if (!CanTrace()) GTEST_SKIP() << "strace can't trace here";
+  std::map<std::string, Bytes> build = {{"Tessaroy.exe", RandomBytes(1'000, 2)}};
+  for (int i = 0; i < 300; ++i)
+    build["data/many/" + std::to_string(i) + ".txt"] = RandomBytes(200 + i, 10 + i);
+  Publish(build, "1.0");
+
+  const std::string log = root_ / "strace.log";
+  Testing::ProcessResult run = RunTraced(
+      launcher_, {"-y", "-e", "signal=none", "-e", "trace=fsync,syncfs,rename,renameat,renameat2", "-o", log},
+      Arguments());
+  ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Errors;
+  ExpectInstalled(build);
+
+  const std::vector<TracedCall> calls = TracedCalls(ReadWholeFile(log));
+  auto isSwap = [](const TracedCall& call) {
+    return call.Name.starts_with("rename") && call.First.ends_with(".tessaroy-new");
+  };
+  auto firstSwap = std::find_if(calls.begin(), calls.end(), isSwap);
+  ASSERT_NE(firstSwap, calls.end());
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), isSwap), 301);
+  auto flushed = std::find_if(calls.begin(), firstSwap, [](const TracedCall& call) {
+    return call.Name == "syncfs" && call.First.ends_with(".tessaroy-new");
+  });
+  EXPECT_NE(flushed, firstSwap);
 }
 
 }  // namespace

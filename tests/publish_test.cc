@@ -195,6 +195,13 @@ for f in m['files']:
         assert c['stored']==os.path.getsize(out+'/store/chunks/'+c['hash'][:2]+'/'+c['hash'])
         stored+=c['stored']; hashes.add(c['hash'])
 assert len(hashes)==len(lines)
+# Listed in the order of first use, whichever file's reading wrote them.
+order=[]
+for f in m['files']:
+    for c in f['chunks']:
+        p='chunks/'+c['hash'][:2]+'/'+c['hash']
+        if p not in order: order.append(p)
+assert lines==order, (lines, order)
 e=[f for f in m['files'] if f['path']=='empty.pak'][0]
 assert e['chunks']==[] and e['hash']==hashlib.sha256(b'').hexdigest()
 print(len(lines), stored)

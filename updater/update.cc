@@ -11,6 +11,7 @@
 #include "platform/file_mode.h"
 #include "platform/fold_case.h"
 #include "updater/in_the_way.h"
+#include "updater/rebuild.h"
 #include "updater/release_checks.h"
 #include "updater/reserved_paths.h"
 #include "updater/scratch.h"
@@ -20,53 +21,22 @@
 namespace Tessaroy::Launcher {
 namespace {
 
-constexpr std::size_t kRebuildBufferSize = 1 << 20;
-constexpr std::size_t kReusedChunkBufferSize = 4096;
-
-void CopyChunk(const ChunkLocation& from, FileWriter& to) {
-  // Others may go on using an installed file: the rebuilt file's hash tells.
-  FileReader source(from.Path, kReusedChunkBufferSize, true, Sharing::Everyone);
-  source.Seek(from.Offset);
-  Bytes bytes(static_cast<std::size_t>(from.Length));
-  source.ReadExactly(bytes.data(), bytes.size());
-  to.Write(bytes);
-}
-
 // Writes every stale file at its rebuilt name from reused and downloaded
-// chunks, flushed and verified. The installed files stay untouched: reused
+// chunks, verified and flushed. The installed files stay untouched: reused
 // chunks are read from them.
-void RebuildFiles(const UpdatePlan& plan, const Manifest& manifest, Scratch& scratch) {
+void RebuildStaleFiles(const UpdatePlan& plan, const Manifest& manifest, Scratch& scratch) {
+  std::vector<RebuildJob> jobs;
+  std::unordered_set<std::string> folders;
   for (const Placement& placement : plan.Stale) {
     const ManifestFile& f = *placement.Target->File;
     const std::string& path = placement.Target->Path;
-    if (!placement.Blocker || placement.Blocker->IsFolder) CreateFolders(ParentFolder(path));
-    const std::string& rebuilt = placement.Rebuilt;
-    scratch.Made(rebuilt);
-    {
-      // The writer closes itself when an error leaves this block.
-      FileWriter out(rebuilt, kRebuildBufferSize, Creation::Fresh);
-      for (const std::optional<ManifestChunk>& chunk : *f.Chunks) {
-        auto local = plan.LocalChunks.find(*chunk->Hash);
-        if (local != plan.LocalChunks.end())
-          CopyChunk(local->second, out);
-        else
-          out.Write(ReadWholeFile(JoinPath(plan.DownloadFolder, *chunk->Hash)));
-      }
-      // On the disk before any installed file is replaced, so that a power
-      // cut can't leave a file whose size and time pass the quick check
-      // over blocks that never got written.
-      out.SyncAndClose();
-    }
-    if (Chunker::HashFile(rebuilt) != *f.Hash) {
-      DeleteFile(rebuilt);
-      throw InvalidDataError(*f.Path + " didn't come out right; run the launcher again");
-    }
-    // Releases carry no file modes: a rebuilt file keeps the one it
-    // replaces, and the game can always be started.
-    if (FileExists(path)) CopyFileMode(path, rebuilt);
-    if (manifest.Executable && FileNameKey(*f.Path) == FileNameKey(*manifest.Executable))
-      MarkExecutable(rebuilt);
+    if ((!placement.Blocker || placement.Blocker->IsFolder) && folders.insert(ParentFolder(path)).second)
+      CreateFolders(ParentFolder(path));
+    scratch.Made(placement.Rebuilt);
+    bool executable = manifest.Executable && FileNameKey(*f.Path) == FileNameKey(*manifest.Executable);
+    jobs.push_back(RebuildJob{&f, path, placement.Rebuilt, executable});
   }
+  RebuildFiles(jobs, plan.LocalChunks, plan.DownloadFolder);
 }
 
 // The state that stands while installed files change: every file that the
@@ -178,7 +148,7 @@ void Updater::Update(const Manifest& manifest, const std::optional<std::string>&
     scratch.ReplacedState(
         statePath, QueryFile(statePath).Exists ? std::optional(ReadWholeFile(statePath)) : std::nullopt);
     WriteState(InterimState(plan));
-    RebuildFiles(plan, manifest, scratch);
+    RebuildStaleFiles(plan, manifest, scratch);
     // Only now, with every rebuilt file verified, does any installed file change.
     Swap(plan, scratch);
     RemoveDownloadFolder(plan.DownloadFolder);

@@ -10,9 +10,12 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/fold_case.h"
+#include "platform/parallel.h"
 
 namespace Tessaroy::Launcher {
 namespace {
+
+constexpr unsigned kFilesCutAtOnce = 3;
 
 // The entries of the old state that the update can mean. An entry without a
 // path, or one that leads outside the install folder, is dropped; so are both
@@ -93,12 +96,18 @@ void PlanUpdate(const Updater& updater, const Manifest& manifest, const Reserved
     plan.Stale.push_back(Placement{&file, std::move(rebuilt), std::move(blocker)});
   }
 
-  for (const Placement& stale : plan.Stale) {
-    if (!FileExists(stale.Target->Path)) continue;
-    // Others may go on using an installed file: its hash decides.
-    for (const Chunk& chunk : Chunker::Split(stale.Target->Path, Sharing::Everyone))
-      plan.LocalChunks.try_emplace(chunk.Hash, ChunkLocation{stale.Target->Path, chunk.Offset, chunk.Length});
-  }
+  // The old copies are cut a few at a time (each cut holds up to 16 MiB),
+  // and their chunks taken in plan order, as one after another would. Others
+  // may go on using an installed file: its hash decides.
+  std::vector<std::vector<Chunk>> cuts(plan.Stale.size());
+  ForEachInParallel(plan.Stale.size(), kFilesCutAtOnce, [&](std::size_t i) {
+    if (FileExists(plan.Stale[i].Target->Path))
+      cuts[i] = Chunker::Split(plan.Stale[i].Target->Path, Sharing::Everyone);
+  });
+  for (std::size_t i = 0; i < cuts.size(); ++i)
+    for (const Chunk& chunk : cuts[i])
+      plan.LocalChunks.try_emplace(chunk.Hash,
+                                   ChunkLocation{plan.Stale[i].Target->Path, chunk.Offset, chunk.Length});
   std::unordered_set<std::string> listed;
   for (const Placement& stale : plan.Stale)
     for (const std::optional<ManifestChunk>& chunk : *stale.Target->File->Chunks)
