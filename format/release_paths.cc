@@ -6,6 +6,7 @@
 
 #include "format/own_names.h"
 #include "format/utf8.h"
+#include "platform/ascii_case.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -51,7 +52,7 @@ std::string FoldReleaseCase(std::string_view text) {
   while (p < end) {
     // ASCII first, without the table: a-z are its only letters with an upper case.
     if (*p < 0x80) {
-      key.push_back(static_cast<char>(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p));
+      key.push_back(AsciiUpper(static_cast<char>(*p)));
       ++p;
       continue;
     }

@@ -3,11 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
-#include <system_error>
 
-#include "platform/errors.h"
+#include "platform/file_errors.h"
 #include "platform/file_sync.h"
 #include "platform/parallel.h"
 
@@ -21,11 +19,6 @@ constexpr std::size_t kWholeFileSystemFrom = 256;
 constexpr unsigned kFlushThreads = 16;
 // A few files are flushed on the calling thread alone, in their order.
 constexpr std::size_t kThreadsFrom = 16;
-
-[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error) {
-  throw FileError(what + " " + path + ": " + std::strerror(error),
-                  std::error_code(error, std::generic_category()));
-}
 
 // Closes on every path out.
 class OpenFile {

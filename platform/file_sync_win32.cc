@@ -1,10 +1,9 @@
 #include <windows.h>
 
-#include "platform/errors.h"
 #include "platform/extended_path.h"
+#include "platform/file_errors.h"
 #include "platform/file_sync.h"
 #include "platform/parallel.h"
-#include "platform/utf16.h"
 
 namespace Tessaroy::Launcher {
 namespace {
@@ -13,10 +12,6 @@ namespace {
 constexpr unsigned kFlushThreads = 16;
 // A few files are flushed on the calling thread alone, in their order.
 constexpr std::size_t kThreadsFrom = 16;
-
-[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, DWORD error) {
-  throw FileError(what + " " + path + ": " + WindowsErrorText(error), FileErrorCode(error));
-}
 
 void SyncOne(const std::string& path) {
   // FlushFileBuffers needs a handle open for writing; the file itself, never
