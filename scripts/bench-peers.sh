@@ -23,13 +23,9 @@
 # executable under test (else it is built in Release in BUILD_DIR, default
 # build-peers); STEP_LIMIT bounds each step in seconds (default 900).
 set -euo pipefail
-export LC_ALL=C
-# All traffic stays on this machine.
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
-export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/scripts/nginx-conf.sh"
+source "$root/scripts/bench-common.sh"
 size_mib=${1:-1024}
 limit=${STEP_LIMIT:-900}
 rounds=${ROUNDS:-3}
@@ -46,11 +42,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-if [[ -z ${LAUNCHER:-} ]]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAROY_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build_dir" --target TessaroyLauncher >/dev/null
-  LAUNCHER=$build_dir/TessaroyLauncher
-fi
+build_launcher "$build_dir"
 
 work=$(mktemp -d /tmp/tessaroy-peers-XXXXXX)
 chmod 755 "$work"  # nginx workers and the rsync daemon may run as another user
@@ -66,7 +58,6 @@ trap 'exit 130' INT TERM
 
 say() { echo "[$(date +%T)] $*" >&2; }
 bounded() { timeout --kill-after=10 "$limit" "$@"; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # --- Builds: the base, and two copies of it with 1% and 10% of the files changed.
 say "generating ${size_mib} MiB"

@@ -17,23 +17,15 @@
 # LAUNCHER overrides the executable under test (else it is built in Release in
 # BUILD_DIR, default build-bench).
 set -euo pipefail
-export LC_ALL=C
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
-export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/scripts/nginx-conf.sh"
+source "$root/scripts/bench-common.sh"
 file_count=${1:-20000}
 rounds=${2:-3}
 build_dir=${BUILD_DIR:-$root/build-bench}
 "$root/scripts/install-deps.sh" eatmydata >/dev/null
 
-if [[ -z ${LAUNCHER:-} ]]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTESSAROY_BUILD_TESTS=OFF -DTESSAROY_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build_dir" --target TessaroyLauncher >/dev/null
-  LAUNCHER=$build_dir/TessaroyLauncher
-fi
+build_launcher "$build_dir"
 key=$root/keys/dev-release-private.pem
 
 work=$(mktemp -d /tmp/tessaroy-small-XXXXXX)
@@ -89,7 +81,7 @@ mkdir -p "$work/out" "$work/server/client"
 publish "$work/store" >/dev/null
 cp -a "$work/store/chunks" "$work/server/client/"
 cp "$work/out/manifest" "$work/out/manifest.sig" "$work/server/client/"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 write_nginx_conf "$work" "127.0.0.1:$port" 4 '$uri $status'
 nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
 nginx_pid=$!

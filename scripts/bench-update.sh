@@ -10,10 +10,9 @@
 # (default build-bench, configured as Release); LAUNCHER overrides the
 # executable under test.
 set -euo pipefail
-export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/scripts/nginx-conf.sh"
+source "$root/scripts/bench-common.sh"
 total_mib=${1:-1024}
 file_count=${2:-300}
 build_dir=${BUILD_DIR:-$root/build-bench}
@@ -27,12 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [[ -z ${LAUNCHER:-} ]]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTESSAROY_BUILD_TESTS=OFF -DTESSAROY_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build_dir" --target TessaroyLauncher >/dev/null
-  LAUNCHER=$build_dir/TessaroyLauncher
-fi
+build_launcher "$build_dir"
 key=$root/keys/dev-release-private.pem
 
 # A deterministic build: blocks of random bytes mixed with blocks that
@@ -92,7 +86,7 @@ publish() {  # build folder, version
 
 start_server() {
   local port
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(free_port)
   write_nginx_conf "$work" "127.0.0.1:$port" 6 '$uri $body_bytes_sent'
   nginx -c "$work/nginx.conf" -p "$work" &
   nginx_pid=$!

@@ -18,15 +18,13 @@
 # down at the end, also after a failure. LAUNCHER overrides the executable
 # under test (else it is built in Release in BUILD_DIR, default build-wan).
 set -euo pipefail
-export LC_ALL=C
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "bench-wan.sh makes network namespaces: run it as root" >&2
   exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/scripts/nginx-conf.sh"
+source "$root/scripts/bench-common.sh"
 size_mib=${1:-80}
 delay_ms=${DELAY_MS:-40}
 bandwidth=${BANDWIDTH:-10000000}
@@ -42,12 +40,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-if [[ -z ${LAUNCHER:-} ]]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSAROY_BUILD_TESTS=OFF \
-    -DTESSAROY_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build_dir" --target TessaroyLauncher >/dev/null
-  LAUNCHER=$build_dir/TessaroyLauncher
-fi
+build_launcher "$build_dir"
 
 work=$(mktemp -d /tmp/tessaroy-wan-XXXXXX)
 chmod 755 "$work"
