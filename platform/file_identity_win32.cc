@@ -1,24 +1,10 @@
-#include <windows.h>
-
 #include "platform/extended_path.h"
 #include "platform/file.h"
 #include "platform/file_errors.h"
+#include "platform/file_system_win32.h"
 #include "platform/ticks_win32.h"
 
 namespace Tessaroy::Launcher {
-namespace {
-
-FileIdentity IdentityIn(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
-struct OwnedHandle {
-  HANDLE Value;
-  ~OwnedHandle() { ::CloseHandle(Value); }
-};
-
-}  // namespace
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   // Attributes only, shared every way, folders too: nothing that another
@@ -33,7 +19,7 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
       return std::nullopt;
     ThrowFileError("can't look at", path, error);
   }
-  OwnedHandle owned{handle};
+  Handle owned(handle);
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) ThrowFileError("can't look at", path, ::GetLastError());
   return IdentityIn(info);

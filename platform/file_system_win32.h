@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/file_errors.h"
 #include "platform/utf16.h"
 
@@ -141,6 +142,10 @@ DWORD TryPatiently(Patience& patience, Attempt attempt) {
     DWORD error = attempt();
     if (error != ERROR_SHARING_VIOLATION || !patience.WaitAgain()) return error;
   }
+}
+
+inline FileIdentity IdentityIn(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 // Owns a handle from CreateFileW; closes it when it goes.

@@ -1,7 +1,5 @@
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,23 +34,16 @@ void ListInto(const std::wstring& folder, const std::wstring& shown, std::vector
     ListInto(Child(folder, name), Child(shown, name), files, shownPath);
 }
 
-// A file or folder as the system knows it, whatever name leads to it.
-struct FileId {
-  DWORD Volume = 0;
-  std::uint64_t Index = 0;
-  bool operator==(const FileId&) const = default;
-};
-
 // Opens what the path (in extended form) leads to, links followed; the error
 // when that fails.
-DWORD IdentityOf(const std::wstring& path, FileId& id) {
+DWORD IdentityOf(const std::wstring& path, FileIdentity& id) {
   HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
-  std::unique_ptr<void, decltype(&::CloseHandle)> owned(handle, &::CloseHandle);
+  Handle owned(handle);
   BY_HANDLE_FILE_INFORMATION info{};
   DWORD error = ::GetFileInformationByHandle(handle, &info) ? ERROR_SUCCESS : ::GetLastError();
-  id = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  id = IdentityIn(info);
   return error;
 }
 
@@ -60,8 +51,8 @@ DWORD IdentityOf(const std::wstring& path, FileId& id) {
 // `entries`, following links; `above` holds the identities of the folders
 // that hold it, so that a link back is a loop.
 void ListTreeInto(const std::wstring& folder, const std::wstring& shown, std::vector<ListedEntry>& entries,
-                  std::vector<FileId>& above, const std::string& shownPath) {
-  std::vector<std::pair<std::wstring, FileId>> folders;
+                  std::vector<FileIdentity>& above, const std::string& shownPath) {
+  std::vector<std::pair<std::wstring, FileIdentity>> folders;
   ListEntries(folder, shownPath, [&](const std::wstring& name, DWORD attributes) {
     std::wstring child = Child(folder, name);
     std::string listed = Narrow(Child(shown, name));
@@ -71,7 +62,7 @@ void ListTreeInto(const std::wstring& folder, const std::wstring& shown, std::ve
       entries.push_back({listed, ListedKind::File});
       return;
     }
-    FileId id;
+    FileIdentity id;
     DWORD opened = IdentityOf(child, id);
     if (opened == ERROR_CANT_RESOLVE_FILENAME) {
       entries.push_back({listed, ListedKind::LinkLoop});
@@ -156,11 +147,11 @@ std::vector<ListedEntry> ListFolderTree(const std::string& folder) {
   std::wstring shown = Widen(folder);
   while (shown.size() > 1 && IsSeparator(shown.back())) shown.pop_back();
   std::wstring root = FolderForm(ExtendedPath(folder));
-  FileId id;
+  FileIdentity id;
   DWORD error = IdentityOf(root, id);
   if (error != ERROR_SUCCESS) ThrowFileError("can't list the folder", folder, error);
   // The folder and those above it that can be told: a link to any is a loop.
-  std::vector<FileId> above = {id};
+  std::vector<FileIdentity> above = {id};
   for (std::filesystem::path at(Widen(FullPath(folder))); at.has_relative_path() && at.parent_path() != at;) {
     at = at.parent_path();
     if (IdentityOf(ExtendedForm(at.wstring()), id) != ERROR_SUCCESS) break;
