@@ -2,6 +2,7 @@
 
 // Windows only: the forms that paths take at the file system's boundary.
 
+#include <optional>
 #include <string>
 
 namespace Tessaroy::Launcher {
@@ -17,6 +18,10 @@ std::wstring ExtendedPath(const std::string& path);
 std::wstring ExtendedForm(const std::wstring& fullPath);
 // The path as users know it: without the extended-length prefix.
 std::wstring UserForm(const std::wstring& path);
+// The system's own full path, in the users' form, of what `extended` (in
+// extended form) leads to: short names made long and links, junctions and
+// SUBST drives resolved. None where the system can't open it or tell.
+std::optional<std::wstring> SystemPath(const std::wstring& extended);
 
 // An existing path as the file system spells it: each 8.3 short name
 // ("TESSAR~1.EXE") replaced by the long one, and each name in the letter case

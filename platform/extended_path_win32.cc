@@ -44,16 +44,9 @@ std::wstring_view LastName(std::wstring_view path) {
 // SUBST drive on the way makes the system's own path another one, only the
 // last name takes its spelling.
 std::wstring Spelling(const std::wstring& path) {
-  HANDLE handle =
-      ::CreateFileW(ExtendedForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return path;
-  std::optional<std::wstring> final = SystemText([&](wchar_t* buffer, DWORD size) {
-    return ::GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  });
-  ::CloseHandle(handle);
+  std::optional<std::wstring> final = SystemPath(ExtendedForm(path));
   if (!final) return path;
-  const std::wstring held = UserForm(*final);
+  const std::wstring& held = *final;
   const std::wstring given = UserForm(path);
   if (EqualIgnoringCase(held, given)) return held;
   const std::wstring_view name = LastName(held);
@@ -83,6 +76,19 @@ std::wstring UserForm(const std::wstring& path) {
   if (path.starts_with(kExtended) && IsDrivePath(std::wstring_view(path).substr(kExtended.size())))
     return path.substr(kExtended.size());
   return path;
+}
+
+std::optional<std::wstring> SystemPath(const std::wstring& extended) {
+  // Asks for nothing but the name: a running program's image opens so too.
+  HANDLE handle = ::CreateFileW(extended.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::wstring> final = SystemText([&](wchar_t* buffer, DWORD size) {
+    return ::GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  ::CloseHandle(handle);
+  if (!final) return std::nullopt;
+  return UserForm(*final);
 }
 
 std::string LongForm(const std::string& path) {
