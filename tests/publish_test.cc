@@ -396,8 +396,7 @@ TEST_F(Publish, UnfaithfulBuildsAreRefusedBeforeAnythingIsWritten) {
        "itself"},
       {"the old Windows launcher", files({"TessaroyLauncher.exe.old"}),
        "can't publish BUILD/TessaroyLauncher.exe.old: the launcher keeps the name "
-       "\"TessaroyLauncher.exe.old\" for "
-       "itself"},
+       "\"TessaroyLauncher.exe.old\" for itself"},
       {"a folder of the launcher's name", files({"TessaroyLauncher/x"}),
        "can't publish BUILD/TessaroyLauncher/x: the launcher keeps the name \"TessaroyLauncher\" for itself"},
       {"a rebuilt file's name", files({"x", "x.tessaroy-new"}),
@@ -418,12 +417,10 @@ TEST_F(Publish, UnfaithfulBuildsAreRefusedBeforeAnythingIsWritten) {
        "can't publish BUILD/sub/CONOUT$.txt: \"CONOUT$.txt\" is a device name on Windows"},
       {"short name", files({"LONGFI~1.PAK", "longfilename.pak"}),
        "can't publish BUILD/LONGFI~1.PAK: \"LONGFI~1.PAK\" has the form of a short name, which Windows may "
-       "give to "
-       "another file"},
+       "give to another file"},
       {"short folder name", files({"PROGRA~1/x"}),
        "can't publish BUILD/PROGRA~1/x: \"PROGRA~1\" has the form of a short name, which Windows may give to "
-       "another "
-       "file"},
+       "another file"},
       {"no game", files({"data.pak"}), "can't publish BUILD: it holds no Tessaroy.exe at the top", false},
       {"the game in a folder", files({"bin/Tessaroy.exe"}),
        "can't publish BUILD: it holds no Tessaroy.exe at the top", false},
