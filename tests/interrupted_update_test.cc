@@ -26,9 +26,6 @@ namespace Tessaroy::Launcher {
 namespace {
 
 using namespace std::chrono_literals;
-using Testing::Capture;
-using Testing::MessageOf;
-using Testing::Outcome;
 using Testing::RandomBytes;
 using Testing::TempFolder;
 
