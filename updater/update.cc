@@ -8,7 +8,6 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
-#include "platform/file_mode.h"
 #include "platform/fold_case.h"
 #include "updater/in_the_way.h"
 #include "updater/rebuild.h"
