@@ -12,8 +12,9 @@
 # nginx on 127.0.0.1, whose access log counts the body bytes sent; rsync
 # talks to its own daemon on 127.0.0.1 and counts what --stats says it
 # received; it runs with --fsync, so that every file it writes is flushed
-# to the disk, as durable as the launcher's. Each tool updates the copy that its own fresh install made, and
-# every result is compared with the target build byte for byte.
+# to the disk, as durable as the launcher's. Each tool updates the copy that
+# its own fresh install made, and every result is compared with the target
+# build byte for byte.
 #
 # Only the client side is timed; the server side (make-release, zsyncmake,
 # casync make) is prepared beforehand. Peak memory is GNU time's maximum
@@ -31,16 +32,7 @@ limit=${STEP_LIMIT:-900}
 rounds=${ROUNDS:-3}
 build_dir=${BUILD_DIR:-$root/build-peers}
 
-missing=()
-for package in zsync casync rsync nginx time; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  as_root=()
-  [[ $(id -u) -eq 0 ]] || as_root=(sudo)
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+"$root/scripts/install-deps.sh" zsync casync rsync >/dev/null
 
 build_launcher "$build_dir"
 

@@ -31,14 +31,7 @@ bandwidth=${BANDWIDTH:-10000000}
 rounds=${ROUNDS:-2}
 build_dir=${BUILD_DIR:-$root/build-wan}
 
-missing=()
-for package in vde2 nginx curl time iproute2 iputils-ping; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+"$root/scripts/install-deps.sh" vde2 iproute2 iputils-ping >/dev/null
 
 build_launcher "$build_dir"
 
