@@ -1,7 +1,5 @@
 #include "updater/rebuild.h"
 
-#include <unordered_set>
-
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_mode.h"
@@ -63,23 +61,17 @@ void Rebuild(const RebuildJob& job, const std::unordered_map<std::string, ChunkL
 
 void RebuildFiles(const std::vector<RebuildJob>& jobs,
                   const std::unordered_map<std::string, ChunkLocation>& reused,
-                  const std::string& downloadFolder) {
+                  const std::vector<ManifestChunk>& downloaded, const std::string& downloadFolder) {
   std::int64_t bytes = 0;
   for (const RebuildJob& job : jobs) bytes += job.File->Size;
   const unsigned threads =
       jobs.size() >= kParallelFromFiles || bytes >= kParallelFromBytes ? kRebuildThreads : 1;
   ForEachInParallel(jobs.size(), threads, [&](std::size_t i) { Rebuild(jobs[i], reused, downloadFolder); });
 
-  std::vector<std::string> used;
-  std::unordered_set<std::string> seen;
-  for (const RebuildJob& job : jobs)
-    for (const std::optional<ManifestChunk>& chunk : *job.File->Chunks)
-      if (!reused.contains(*chunk->Hash) && seen.insert(*chunk->Hash).second)
-        used.push_back(JoinPath(downloadFolder, *chunk->Hash));
   // Best effort: one that won't go now goes with the download folder.
-  ForEachInParallel(used.size(), threads, [&](std::size_t i) {
+  ForEachInParallel(downloaded.size(), threads, [&](std::size_t i) {
     try {
-      DeleteFile(used[i]);
+      DeleteFile(JoinPath(downloadFolder, *downloaded[i].Hash));
     } catch (const FileError&) {
     }
   });

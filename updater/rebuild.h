@@ -18,7 +18,7 @@ struct RebuildJob {
 };
 
 // Makes every job's file from the chunks that `reused` locates in old copies
-// and the chunk files (named by hash) in `downloadFolder`, checks each by its
+// and the `downloaded` chunks' files (named by hash) in `downloadFolder`, checks each by its
 // content hash as its bytes are written, gives it the mode of the file it
 // replaces (and, for the executable, the right to run), and only then puts
 // them all on the disk together. Several files are made at once. The chunk
@@ -28,6 +28,6 @@ struct RebuildJob {
 // left for the caller to clear away.
 void RebuildFiles(const std::vector<RebuildJob>& jobs,
                   const std::unordered_map<std::string, ChunkLocation>& reused,
-                  const std::string& downloadFolder);
+                  const std::vector<ManifestChunk>& downloaded, const std::string& downloadFolder);
 
 }  // namespace Tessaroy::Launcher

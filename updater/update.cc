@@ -35,7 +35,7 @@ void RebuildStaleFiles(const UpdatePlan& plan, const Manifest& manifest, Scratch
     bool executable = manifest.Executable && FileNameKey(*f.Path) == FileNameKey(*manifest.Executable);
     jobs.push_back(RebuildJob{&f, path, placement.Rebuilt, executable});
   }
-  RebuildFiles(jobs, plan.LocalChunks, plan.DownloadFolder);
+  RebuildFiles(jobs, plan.LocalChunks, plan.MissingChunks, plan.DownloadFolder);
 }
 
 // The state that stands while installed files change: every file that the
