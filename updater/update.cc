@@ -81,9 +81,14 @@ void Swap(UpdatePlan& plan, Scratch& scratch) {
   for (const Placement& placement : plan.Stale) {
     const std::string& path = placement.Target->Path;
     if (placement.Blocker) ClearTheWay(*placement.Blocker, path, *placement.Target->File->Path, plan.Leaving);
-    CreateFolders(ParentFolder(path));
+    // A folder made for an earlier file stays: no later blocker can lie at
+    // it or above it, since no release file is a folder of others.
+    std::string folder = ParentFolder(path);
+    if (!receivers.contains(folder)) {
+      CreateFolders(folder);
+      receivers.insert(std::move(folder));
+    }
     MoveFile(placement.Rebuilt, path, true);
-    receivers.insert(ParentFolder(path));
   }
   for (const std::string& folder : receivers) SyncFolder(folder);
 }
